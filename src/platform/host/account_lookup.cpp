@@ -26,6 +26,26 @@ std::u16string HostDomain() {
 
 constexpr size_t kMaxLookupScratchBytes = 64u << 20;
 
+// The code for a failed getpwnam_r/getgrnam_r. The values glibc documents for
+// "no such entry" are not mapped; any other is the database's own failure
+// (one the caller may not read is EACCES), never "not mapped".
+DWORD LookupError(int result) {
+  switch (result) {
+    case 0:
+    case ENOENT:
+    case ESRCH:
+    case EBADF:
+    case EPERM:
+      return ERROR_NONE_MAPPED;
+    case EACCES:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_INTERNAL_ERROR;
+  }
+}
+
 // Runs a reentrant getpwnam/getgrnam, growing the scratch buffer for as long
 // as the database answers ERANGE (an entry, not necessarily this one, does
 // not fit), up to a bound no real entry comes near: a source that asked for
@@ -44,8 +64,7 @@ bool FindEntry(const std::string& name, Lookup lookup, Entry* entry, DWORD* erro
       continue;
     }
     if (result == 0 && found != nullptr) return true;
-    bool missing = result == 0 || result == ENOENT || result == ESRCH || result == EBADF || result == EPERM;
-    *error = missing ? ERROR_NONE_MAPPED : result == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNAL_ERROR;
+    *error = LookupError(result);
     return false;
   }
 }
@@ -59,6 +78,8 @@ bool FindAccount(const std::string& name, unsigned char sid[kHostSidBytes], SID_
     *use = SidTypeUser;
     return true;
   }
+  // Only a user database that was read and holds no such user lets the name
+  // be a group's: one that could not be read might hold it.
   if (*error != ERROR_NONE_MAPPED) return false;
   group group;
   if (FindEntry(name, getgrnam_r, &group, error)) {

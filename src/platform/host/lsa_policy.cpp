@@ -15,8 +15,7 @@ constexpr unsigned kPolicyMagic = 0x4C534150;  // "LSAP"
 
 struct Policy {
   unsigned magic;
-  std::string storePath;
-  StoreContent storeContent;  // the store's bytes as last checked
+  PolicyStore store;
 };
 
 Policy* PolicyFromHandle(LSA_HANDLE handle) {
@@ -44,8 +43,8 @@ NTSTATUS LsaOpenPolicy(LSA_UNICODE_STRING* systemName, LSA_OBJECT_ATTRIBUTES* at
   if (systemName != nullptr && systemName->Length != 0) return STATUS_INVALID_PARAMETER;  // local only
   Policy* opened = nullptr;
   try {
-    opened = new Policy{kPolicyMagic, PolicyStorePath(), StoreContent()};
-    NTSTATUS status = CheckPolicyStore(opened->storePath, &opened->storeContent);
+    opened = new Policy{kPolicyMagic, PolicyStore()};
+    NTSTATUS status = OpenPolicyStore(PolicyStorePath(), &opened->store);
     if (status != STATUS_SUCCESS) {
       delete opened;
       return status;
@@ -71,7 +70,7 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING
       if (!IsKnownRight(names[i])) return STATUS_NO_SUCH_PRIVILEGE;
     }
     for (const std::string& name : names) {
-      NTSTATUS status = AddPolicyGrant(policy->storePath, &policy->storeContent, PolicyGrant{sid, name});
+      NTSTATUS status = AddPolicyGrant(&policy->store, PolicyGrant{sid, name});
       if (status != STATUS_SUCCESS) return status;
     }
   } catch (const std::bad_alloc&) {
@@ -84,6 +83,7 @@ NTSTATUS LsaClose(LSA_HANDLE handle) {
   Policy* policy = PolicyFromHandle(handle);
   if (policy == nullptr) return STATUS_INVALID_HANDLE;
   policy->magic = 0;
+  ClosePolicyStore(&policy->store);
   delete policy;
   return STATUS_SUCCESS;
 }

@@ -31,24 +31,20 @@ NTSTATUS StatusFromErrno(int error) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case ELOOP:  // a symbolic link where the store or its lock should be
+    case ELOOP:    // a symbolic link where the folder, the store or its lock should be
+    case ENOTDIR:  // something else where the folder should be
     case EEXIST:
       return STATUS_ACCESS_DENIED;
     case ENOSPC:
     case EDQUOT:
       return STATUS_DISK_FULL;
+    case EFBIG:  // past the file-size limit (RLIMIT_FSIZE)
+      return STATUS_FILE_TOO_LARGE;
     case ENOMEM:
       return STATUS_NO_MEMORY;
     default:
       return STATUS_UNSUCCESSFUL;
   }
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 bool WriteAll(int fd, const char* bytes, size_t size) {
@@ -89,16 +85,37 @@ struct StoreFile {
   struct stat info = {};
 };
 
-// Opens the store as it is. Never follows a symbolic link and never blocks
-// on something that is not a regular file.
-NTSTATUS OpenStore(const std::string& path, StoreFile* store) {
-  store->fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opens the store as it is in its folder. Never follows a symbolic link and
+// never blocks on something that is not a regular file.
+NTSTATUS OpenStore(int folder, const std::string& name, StoreFile* store) {
+  struct stat found;
+  if (fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? STATUS_SUCCESS : StatusFromErrno(errno);
+  }
+  if (S_ISLNK(found.st_mode)) return STATUS_ACCESS_DENIED;
+  if (!S_ISREG(found.st_mode)) return STATUS_INTERNAL_DB_CORRUPTION;
+  store->fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (store->fd < 0) return errno == ENOENT ? STATUS_SUCCESS : StatusFromErrno(errno);
   if (fstat(store->fd, &store->info) != 0) return StatusFromErrno(errno);
   if (!S_ISREG(store->info.st_mode) || static_cast<size_t>(store->info.st_size) > kMaxPolicyStoreBytes) {
     return STATUS_INTERNAL_DB_CORRUPTION;
   }
   return STATUS_SUCCESS;
+}
+
+// Whether the store is its owner's alone: the folder and the store belong to
+// root or to that owner, neither group nor others may write either (a sticky
+// folder included: its other users could still plant the lock or the store
+// before a first grant), and the caller is root or the owner.
+NTSTATUS CheckOwnership(int folder, const StoreFile& store, uid_t owner) {
+  struct stat info;
+  if (fstat(folder, &info) != 0) return StatusFromErrno(errno);
+  if ((info.st_mode & 022) != 0 || (info.st_uid != 0 && info.st_uid != owner)) return STATUS_ACCESS_DENIED;
+  if (store.fd >= 0 && (store.info.st_uid != owner || (store.info.st_mode & 022) != 0)) {
+    return STATUS_ACCESS_DENIED;
+  }
+  uid_t caller = geteuid();
+  return caller == 0 || caller == owner ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
 }
 
 // Reads the whole open store into `content` and checks it.
@@ -171,24 +188,29 @@ long ElapsedNs(const timespec& since) {
 }
 
 // Takes the store's lock: an open-file-description write lock, which needs
-// a writable descriptor, on a file only its owner may open. Someone who may
-// only read the store can therefore neither hold it nor stall a grant; the
-// wait is bounded all the same. The file is named <store>.wlock: the
-// <store>.lock of earlier versions was readable by everyone, and whoever
-// opened it then may hold it still.
-NTSTATUS TakeLock(const std::string& path, int* lockOut) {
-  int lock = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateMode);
+// a writable descriptor, on a file only the store's owner may open. Nobody
+// else can therefore hold it or stall a grant; the wait is bounded all the
+// same. The file is named <store>.wlock: the <store>.lock of earlier
+// versions was readable by everyone, and whoever opened it then may hold it
+// still.
+NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut) {
+  int lock = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateMode);
   if (lock < 0) return StatusFromErrno(errno);
+  auto closeLock = MakeScopeGuard([&] {
+    if (lock >= 0) close(lock);
+  });
   struct stat info;
-  if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(lock);
-    return STATUS_ACCESS_DENIED;
-  }
+  if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) return STATUS_ACCESS_DENIED;
   // A lock file others could have opened (planted, or linked from elsewhere)
   // may be held by them for good: refused at once rather than waited on.
-  if ((info.st_mode & 077) != 0 || info.st_nlink != 1) {
-    close(lock);
-    return STATUS_ACCESS_DENIED;
+  if ((info.st_mode & 077) != 0 || info.st_nlink != 1) return STATUS_ACCESS_DENIED;
+  if (info.st_uid != owner) {
+    // Root's own: just made for a user's store, or left by an earlier
+    // version, which made it root's. Only root could have opened it, so it is
+    // handed to the store's owner, who could not take the lock otherwise.
+    if (info.st_uid != 0 || geteuid() != 0 || fchown(lock, owner, static_cast<gid_t>(-1)) != 0) {
+      return STATUS_ACCESS_DENIED;
+    }
   }
 
   struct flock request = {};
@@ -201,18 +223,12 @@ NTSTATUS TakeLock(const std::string& path, int* lockOut) {
   for (;;) {
     if (fcntl(lock, F_OFD_SETLK, &request) == 0) {
       *lockOut = lock;
+      lock = -1;
       return STATUS_SUCCESS;
     }
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      NTSTATUS status = StatusFromErrno(errno);
-      close(lock);
-      return status;
-    }
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return StatusFromErrno(errno);
     long left = waitNs - ElapsedNs(start);
-    if (left <= 0) {
-      close(lock);
-      return STATUS_LOCK_NOT_GRANTED;
-    }
+    if (left <= 0) return STATUS_LOCK_NOT_GRANTED;
     long pause = pauseNs < left ? pauseNs : left;
     timespec delay = {pause / 1000000000L, pause % 1000000000L};
     nanosleep(&delay, nullptr);
@@ -220,12 +236,9 @@ NTSTATUS TakeLock(const std::string& path, int* lockOut) {
   }
 }
 
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
+// Flushes `fd` to disk once `point` is reached; a hook that fails the point
+// fails the flush.
+bool Flush(int fd, StoreWritePoint point) { return ReachPoint(point) && fsync(fd) == 0; }
 
 // Gives the new file the old store's owner, group and mode. Ownership first:
 // changing it clears set-id bits.
@@ -243,36 +256,36 @@ bool TakeOverOwnership(int fd, const StoreFile& old) {
 // Writes `content` and `line` beside the store and renames the result over
 // the store, so that the store is at every moment the old file or the new
 // one, whole.
-NTSTATUS ReplaceStore(const std::string& path, const StoreFile& old, const StoreContent& content,
-                      const std::string& line) {
+NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const std::string& line) {
   // Everything allocated up front: after the rename the grant is in, and
   // nothing may fail it.
-  std::string temporary = path + ".tmp";
-  std::string folder = FolderOf(path);
+  std::string temporary = store.name + ".tmp";
   // Only a writer that died holding the lock can have left this behind.
-  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return StatusFromErrno(errno);
+  if (unlinkat(store.folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return StatusFromErrno(errno);
   // Private until it has the old store's owner and mode: nobody may open it
   // in between and read what it is given later.
   mode_t mode = old.fd < 0 ? kNewStoreMode : kPrivateMode;
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = openat(store.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return StatusFromErrno(errno);
   NTSTATUS status = STATUS_SUCCESS;
-  if (!TakeOverOwnership(fd, old) || !WriteAll(fd, content.bytes.get(), content.size) ||
+  if (!TakeOverOwnership(fd, old) || !WriteAll(fd, store.content.bytes.get(), store.content.size) ||
       !WriteAll(fd, line.data(), line.size()) || !ReachPoint(StoreWritePoint::kTemporaryWritten) ||
-      fsync(fd) != 0 || !ReachPoint(StoreWritePoint::kTemporaryFlushed)) {
+      !Flush(fd, StoreWritePoint::kFlushingTemporary) || !ReachPoint(StoreWritePoint::kTemporaryFlushed)) {
     status = StatusFromErrno(errno);
   }
   if (close(fd) != 0 && status == STATUS_SUCCESS) status = StatusFromErrno(errno);
-  if (status == STATUS_SUCCESS &&
-      (!ReachPoint(StoreWritePoint::kBeforeRename) || rename(temporary.c_str(), path.c_str()) != 0)) {
+  if (status == STATUS_SUCCESS && (!ReachPoint(StoreWritePoint::kBeforeRename) ||
+                                   renameat(store.folder, temporary.c_str(), store.folder, store.name.c_str()) != 0)) {
     status = StatusFromErrno(errno);
   }
   if (status != STATUS_SUCCESS) {
-    unlink(temporary.c_str());
+    unlinkat(store.folder, temporary.c_str(), 0);
     return status;
   }
-  SyncFolder(folder);
-  ReachPoint(StoreWritePoint::kAfterRename);  // the grant is in: only a crash can stop it here
+  // The grant is in: neither a failed flush of the folder nor anything else
+  // but a crash can stop it here.
+  Flush(store.folder, StoreWritePoint::kFlushingFolder);
+  ReachPoint(StoreWritePoint::kAfterRename);
   return STATUS_SUCCESS;
 }
 
@@ -298,47 +311,64 @@ bool IsValidPolicyStore(const char* bytes, size_t size) {
   return true;
 }
 
-NTSTATUS CheckPolicyStore(const std::string& path, StoreContent* content) {
-  std::string folder = FolderOf(path);
-  if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return StatusFromErrno(errno);
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0) {
-    if (S_ISLNK(info.st_mode)) return STATUS_ACCESS_DENIED;
-    if (!S_ISREG(info.st_mode)) return STATUS_INTERNAL_DB_CORRUPTION;
-  } else if (errno != ENOENT) {
-    return StatusFromErrno(errno);
-  }
-  if (access(folder.c_str(), W_OK | X_OK) != 0) return StatusFromErrno(errno);
-  StoreFile store;
-  auto closeStore = MakeScopeGuard([&] {
-    if (store.fd >= 0) close(store.fd);
+NTSTATUS OpenPolicyStore(const std::string& path, PolicyStore* store) {
+  size_t slash = path.find_last_of('/');
+  std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  store->name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (store->name.empty()) return STATUS_INTERNAL_DB_CORRUPTION;  // a folder where the store should be
+  // A missing folder is made; one that is there, whoever made it, must pass
+  // the checks below like any other.
+  if (mkdir(folderPath.c_str(), kFolderMode) != 0 && errno != EEXIST) return StatusFromErrno(errno);
+  int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return StatusFromErrno(errno);
+  StoreFile file;
+  auto release = MakeScopeGuard([&] {
+    if (file.fd >= 0) close(file.fd);
+    if (folder >= 0) close(folder);
   });
-  NTSTATUS status = OpenStore(path, &store);
+  NTSTATUS status = OpenStore(folder, store->name, &file);
   if (status != STATUS_SUCCESS) return status;
-  return ReadCheckedStore(store, content);
+  uid_t owner = file.fd >= 0 ? file.info.st_uid : geteuid();
+  status = CheckOwnership(folder, file, owner);
+  if (status != STATUS_SUCCESS) return status;
+  if (faccessat(folder, ".", W_OK | X_OK, 0) != 0) return StatusFromErrno(errno);
+  status = ReadCheckedStore(file, &store->content);
+  if (status != STATUS_SUCCESS) return status;
+  store->folder = folder;
+  store->owner = owner;
+  folder = -1;
+  return STATUS_SUCCESS;
 }
 
-NTSTATUS AddPolicyGrant(const std::string& path, StoreContent* content, const PolicyGrant& grant) {
+NTSTATUS AddPolicyGrant(PolicyStore* store, const PolicyGrant& grant) {
   std::string line = grant.sid + " " + grant.right + "\n";
   int lock = -1;
-  NTSTATUS status = TakeLock(path + ".wlock", &lock);
+  NTSTATUS status = TakeLock(store->folder, store->name + ".wlock", store->owner, &lock);
   if (status != STATUS_SUCCESS) return status;
-  StoreFile store;
+  StoreFile file;
   auto release = MakeScopeGuard([&] {
-    if (store.fd >= 0) close(store.fd);
+    if (file.fd >= 0) close(file.fd);
     close(lock);  // releases the lock
   });
 
-  // Checked once: at opening, or here when it changed since.
-  status = OpenStore(path, &store);
+  // Checked once: at opening, or here when it changed since. Whose it is is
+  // checked again in any case.
+  status = OpenStore(store->folder, store->name, &file);
   if (status != STATUS_SUCCESS) return status;
-  if (!StoreHolds(store, *content)) {
-    if (store.fd >= 0 && lseek(store.fd, 0, SEEK_SET) != 0) return StatusFromErrno(errno);
-    status = ReadCheckedStore(store, content);
+  status = CheckOwnership(store->folder, file, store->owner);
+  if (status != STATUS_SUCCESS) return status;
+  if (!StoreHolds(file, store->content)) {
+    if (file.fd >= 0 && lseek(file.fd, 0, SEEK_SET) != 0) return StatusFromErrno(errno);
+    status = ReadCheckedStore(file, &store->content);
     if (status != STATUS_SUCCESS) return status;
   }
-  if (HoldsLine(*content, line)) return STATUS_SUCCESS;
+  if (HoldsLine(store->content, line)) return STATUS_SUCCESS;
   // Never write what the next read would refuse.
-  if (content->size + line.size() > kMaxPolicyStoreBytes) return STATUS_FILE_TOO_LARGE;
-  return ReplaceStore(path, store, *content, line);
+  if (store->content.size + line.size() > kMaxPolicyStoreBytes) return STATUS_FILE_TOO_LARGE;
+  return ReplaceStore(*store, file, line);
+}
+
+void ClosePolicyStore(PolicyStore* store) {
+  if (store->folder >= 0) close(store->folder);
+  store->folder = -1;
 }

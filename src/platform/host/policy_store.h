@@ -1,6 +1,8 @@
 // The host's local policy: one text file, a line per grant, "<SID> <right>\n".
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,6 +21,16 @@ struct StoreContent {
   size_t size = 0;
 };
 
+// An opened store: its folder, held open from opening to closing so that
+// every later step works in the folder that was checked, whose store it is,
+// and its bytes as last checked.
+struct PolicyStore {
+  int folder = -1;
+  std::string name;  // the store's name in its folder
+  uid_t owner = 0;   // the store's owner; for a store not yet made, the caller
+  StoreContent content;
+};
+
 // The largest store that is read; a bigger one is reported as corrupt, so
 // none is ever written.
 constexpr size_t kMaxPolicyStoreBytes = 64 << 20;
@@ -31,23 +43,35 @@ std::string PolicyStorePath();
 // Checks in place, allocating nothing.
 bool IsValidPolicyStore(const char* bytes, size_t size);
 
-// Whether the caller may create and write the store at `path`, and whatever
-// is there already parses; its bytes go to `content`, for AddPolicyGrant.
-// Creates the store's folder when it is missing.
-NTSTATUS CheckPolicyStore(const std::string& path, StoreContent* content);
+// Opens the store at `path` when its folder and the store belong to root or
+// to the store's owner, nobody else may write either, the caller is root or
+// that owner and may write the folder, and whatever is there already parses.
+// Creates the store's folder when it is missing. On failure nothing is left
+// open.
+NTSTATUS OpenPolicyStore(const std::string& path, PolicyStore* store);
 
 // Adds one grant under an exclusive lock, replacing the file atomically.
-// `content` holds the store's bytes as last checked; it is read again under
-// the lock and checked again only when it changed. A grant already held is a
-// success that writes nothing.
-NTSTATUS AddPolicyGrant(const std::string& path, StoreContent* content, const PolicyGrant& grant);
+// The store is read again under the lock and checked again only when it
+// changed since it was last checked. A grant already held is a success that
+// writes nothing.
+NTSTATUS AddPolicyGrant(PolicyStore* store, const PolicyGrant& grant);
+
+void ClosePolicyStore(PolicyStore* store);
 
 // How long a grant waits for the store's lock before it fails with
 // STATUS_LOCK_NOT_GRANTED; tests shorten it.
 extern unsigned g_storeLockWaitMilliseconds;
 
-// Points of a store write at which tests may stop the writer.
-enum class StoreWritePoint { kTemporaryWritten, kTemporaryFlushed, kBeforeRename, kAfterRename };
+// Points of a store write at which tests may stop the writer. The two
+// flushes happen only when their point is reached.
+enum class StoreWritePoint {
+  kTemporaryWritten,
+  kFlushingTemporary,
+  kTemporaryFlushed,
+  kBeforeRename,
+  kFlushingFolder,
+  kAfterRename
+};
 
 // Null in the program; a test may set it to crash or fail the writer at a point.
 // A hook that returns false fails the write there, as an I/O error would

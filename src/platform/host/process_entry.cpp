@@ -11,9 +11,11 @@
 #include "platform/host/utf.h"
 
 int main(int argc, char** argv) {
-  // On Windows a write to a pipe whose reader has gone fails and the program
-  // goes on; here it would raise SIGPIPE and kill the process.
+  // On Windows a write to a pipe whose reader has gone, or past a size
+  // limit, fails and the program goes on; here it would raise SIGPIPE or
+  // SIGXFSZ and kill the process.
   (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
   std::vector<std::u16string> arguments;
   std::vector<WCHAR*> vector;
   try {
