@@ -126,37 +126,49 @@ TEST_F(HostE2eTest, CommandLinesEndAsTheyShould) {
   }
 }
 
-// Whether accounts can be added for one run: root, with mount namespaces.
+// Whether a run can have an account database of its own: root, with mount
+// namespaces.
 bool CanAddAccounts() {
   ProcessResult probe;
   return geteuid() == 0 && RunProcess({"unshare", "-m", "true"}, {}, &probe) && probe.exitStatus == 0;
 }
 
-// Accounts added to the host's for a run (names as bytes; uid = gid):
-// quendrix for the defaults; an entry too big for any first guess at the
-// lookup's buffer, before others; and names that differ only in bytes that
-// are not UTF-8.
-std::string AddedAccounts() {
-  const std::vector<std::pair<std::string, int>> users = {{"huge", 4243},        {"quendrix", 4242},
-                                                          {"x\xFF", 4301},       {"x\xEF\xBF\xBD", 4302},
-                                                          {"caf\xC3\xA9", 4303}, {"caf\xE9", 4304}};
-  std::string lines;
-  for (const auto& user : users) {
-    const std::string id = std::to_string(user.second);
-    const std::string comment = user.first == "huge" ? std::string(2 << 20, 'g') : "";
-    lines += user.first + ":x:" + id + ":" + id + ":" + comment + ":/nonexistent:/usr/sbin/nologin\n";
-  }
-  return lines;
+// Runs under the prefix start in a mount namespace of their own whose account
+// database is `passwd` and `group` and nothing else: no host account, no
+// other source ("files" only), no cache of the host's (nscd).
+std::vector<std::string> WithAccountDatabase(const std::string& folder, const std::string& passwd,
+                                             const std::string& group) {
+  WriteWholeFile(folder + "/passwd", passwd);
+  WriteWholeFile(folder + "/group", group);
+  WriteWholeFile(folder + "/nsswitch.conf", "passwd: files\ngroup: files\n");
+  return {"unshare",
+          "-m",
+          "sh",
+          "-c",
+          "mount --bind \"$0/passwd\" /etc/passwd && mount --bind \"$0/group\" /etc/group && "
+          "mount --bind \"$0/nsswitch.conf\" /etc/nsswitch.conf && "
+          "{ ! [ -d /run/nscd ] || mount -t tmpfs none /run/nscd; } && exec \"$@\"",
+          folder};
 }
 
-// Each run in a mount namespace of its own, whose account database has the
-// accounts above: a name reaches the database as the bytes typed, UTF-8 or
-// not, and finds its own account or none.
+std::string PasswdLine(const std::string& name, int id, const std::string& comment = "") {
+  const std::string number = std::to_string(id);
+  return name + ":x:" + number + ":" + number + ":" + comment + ":/nonexistent:/usr/sbin/nologin\n";
+}
+
+// Each run's account database holds (names as bytes; uid = gid): quendrix
+// for the defaults; an entry too big for any first guess at the lookup's
+// buffer, before others; names that differ only in bytes that are not
+// UTF-8; and daemon, a name the host has too, under another uid. A name
+// reaches the database as the bytes typed, UTF-8 or not, and finds its own
+// account or none, whatever the host's accounts.
 TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
   if (!CanAddAccounts()) GTEST_SKIP() << "needs root and mount namespaces to add accounts";
-  WriteWholeFile(folder_ + "/passwd", ReadWholeFile("/etc/passwd") + AddedAccounts());
-  const std::vector<std::string> inNamespace = {
-      "unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", folder_ + "/passwd"};
+  const std::string passwd = PasswdLine("huge", 4243, std::string(2 << 20, 'g')) + PasswdLine("quendrix", 4242) +
+                             PasswdLine("x\xFF", 4301) + PasswdLine("x\xEF\xBF\xBD", 4302) +
+                             PasswdLine("caf\xC3\xA9", 4303) + PasswdLine("caf\xE9", 4304) +
+                             PasswdLine("daemon", 4305);
+  const std::vector<std::string> inNamespace = WithAccountDatabase(folder_, passwd, "");
   const RunCase cases[] = {
       {"defaults", {}, 0, "", "S-1-22-1-4242 SeServiceLogonRight\n"},
       {"the huge entry", {"-u", "huge"}, 0, "", "S-1-22-1-4243 SeServiceLogonRight\n"},
@@ -168,6 +180,8 @@ TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
        "S-1-22-1-4302 SeServiceLogonRight\n"},
       {"UTF-8", {"-u", "caf\xC3\xA9"}, 0, "", "S-1-22-1-4303 SeServiceLogonRight\n"},
       {"Latin-1", {"-u", "caf\xE9"}, 0, "", "S-1-22-1-4304 SeServiceLogonRight\n"},
+      {"a name the host has too", {"-u", "daemon"}, 0, "", "S-1-22-1-4305 SeServiceLogonRight\n"},
+      {"root, which only the host and its other sources have", {"-u", "root"}, 13, kUnmapped, ""},
       {"another byte", {"-u", "x\xFE"}, 13, kUnmapped, ""},
       {"truncated sequence", {"-u", "caf\xC3"}, 13, kUnmapped, ""},
       {"no such account", {"-u", "no-such-account"}, 13, kUnmapped, ""},
@@ -180,6 +194,22 @@ TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
     EXPECT_EQ("", result.out) << row.name;
     EXPECT_EQ(row.store, ReadWholeFile(store_)) << row.name;
   }
+}
+
+// A user database the caller may not read (root without the right to read
+// any file) fails the lookup with that error: the group of the same name is
+// never taken for the user.
+TEST_F(HostE2eTest, UnreadableUserDatabaseIsNoGroup) {
+  if (!CanAddAccounts()) GTEST_SKIP() << "needs root and mount namespaces to add accounts";
+  std::vector<std::string> prefix =
+      WithAccountDatabase(folder_, PasswdLine("rtatk", 4401), "rtatk:x:4402:\n");
+  ASSERT_EQ(0, chmod((folder_ + "/passwd").c_str(), 0));
+  const std::vector<std::string> withoutReadingAll = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+  prefix.insert(prefix.end(), withoutReadingAll.begin(), withoutReadingAll.end());
+  ProcessResult result = Run({"-u", "rtatk"}, prefix);
+  EXPECT_EQ(13, result.exitStatus);
+  EXPECT_EQ("GetAccountSid error!\nAccess is denied.\n", result.err);
+  EXPECT_EQ("", ReadWholeFile(store_));
 }
 
 // An empty argument vector has nothing to read: the defaults run (and
@@ -214,6 +244,40 @@ TEST_F(HostE2eTest, StandardErrorWithoutAReaderChangesNoExitStatus) {
     EXPECT_EQ(row.exitStatus, RunRaw(row.args, pipeEnds[1])) << row.name << " (128 + n: killed by signal n)";
     close(pipeEnds[1]);
   }
+}
+
+// A file-size limit below the new store's size: the write fails as on
+// Windows, reported with its own text, and leaves the old store and no
+// temporary file.
+TEST_F(HostE2eTest, FileSizeLimitIsReportedAndTheStoreKept) {
+  std::string content;
+  while (content.size() < 7000) content += "S-1-22-1-1000 SeBatchLogonRight\n";
+  WriteWholeFile(store_, content);
+  ProcessResult result = Run({"-u", "root"}, {"sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"});
+  EXPECT_EQ(13, result.exitStatus) << "signal " << result.signal;
+  EXPECT_EQ("AddUserRightToAccount error!\nThe file size exceeds the limit allowed and cannot be saved.\n",
+            result.err);
+  EXPECT_TRUE(content == ReadWholeFile(store_)) << "the store changed";
+  EXPECT_NE(0, access((store_ + ".tmp").c_str(), F_OK)) << "a temporary file was left";
+}
+
+// The store another user prepared in a folder everyone may write (as in
+// /tmp), which they may still write: refused, and left as it was.
+TEST_F(HostE2eTest, StorePlantedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a store as another user";
+  ASSERT_EQ(0, chmod(folder_.c_str(), 01777));
+  const std::string planted = "S-1-22-1-4321 SeTcbPrivilege\n";
+  WriteWholeFile(store_, planted);
+  ASSERT_EQ(0, chown(store_.c_str(), 4321, 4321));
+  ASSERT_EQ(0, chmod(store_.c_str(), 0666));
+  ProcessResult result = Run({"-u", "root"});
+  EXPECT_EQ(13, result.exitStatus);
+  EXPECT_EQ(kDenied, result.err);
+  EXPECT_EQ(planted, ReadWholeFile(store_));
+  struct stat info;
+  ASSERT_EQ(0, stat(store_.c_str(), &info));
+  EXPECT_EQ(4321u, info.st_uid);
+  EXPECT_EQ(0666u, info.st_mode & 07777);
 }
 
 // Memory too short to read the store: reported, never an abort, and the

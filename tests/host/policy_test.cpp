@@ -157,7 +157,7 @@ TEST_F(PolicyTest, ReplacedStoreKeepsModeOwnerAndGroup) {
       {"0640 root:adm", 0640, 0, 4},
       {"0600 daemon:daemon", 0600, 1, 1},
       {"0604 root:root", 0604, 0, 0},
-      {"0660 bin:sys", 0660, 2, 3},
+      {"0640 bin:sys", 0640, 2, 3},
   };
   for (const auto& row : cases) {
     WriteWholeFile(store_, "S-1-22-1-1000 SeBatchLogonRight\n");
@@ -173,7 +173,10 @@ TEST_F(PolicyTest, ReplacedStoreKeepsModeOwnerAndGroup) {
     EXPECT_EQ(row.mode, info.st_mode & 07777) << row.name;
     EXPECT_EQ(owner, info.st_uid) << row.name;
     EXPECT_EQ(group, info.st_gid) << row.name;
+    ASSERT_EQ(0, stat((store_ + ".wlock").c_str(), &info)) << row.name;
+    EXPECT_EQ(owner, info.st_uid) << row.name << ": the lock has the store's owner";
     unlink(store_.c_str());
+    unlink((store_ + ".wlock").c_str());
   }
 }
 
@@ -208,6 +211,198 @@ TEST_F(PolicyTest, NoStoreIsWrittenPastTheReadLimit) {
       EXPECT_TRUE(content == ReadWholeFile(store_)) << row.name << ": the store changed";
     }
     EXPECT_FALSE(Exists(store_ + ".tmp")) << row.name;
+  }
+}
+
+// A store over the read limit is refused even when it holds the grant
+// already, whether it was that big at opening or grew after.
+TEST_F(PolicyTest, StoreOverTheReadLimitIsRefusedEvenWhenItHoldsTheGrant) {
+  const std::string granted = "S-1-22-1-0 SeServiceLogonRight\n";
+  std::string big;
+  big.reserve(kMaxPolicyStoreBytes + 64);
+  while (big.size() <= kMaxPolicyStoreBytes) big += "S-1-22-1-1000 SeBatchLogonRight\n";
+  big += granted;
+  for (bool afterOpening : {false, true}) {
+    WriteWholeFile(store_, afterOpening ? granted : big);
+    LSA_OBJECT_ATTRIBUTES attributes = {};
+    LSA_HANDLE policy = nullptr;
+    NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, 0x810, &policy);
+    if (afterOpening) {
+      ASSERT_EQ(0, status);
+      WriteWholeFile(store_, big);
+      std::u16string right = u"SeServiceLogonRight";
+      LSA_UNICODE_STRING name = {38, 40, &right[0]};
+      status = LsaAddAccountRights(policy, rootSid_, &name, 1);
+      EXPECT_EQ(0, LsaClose(policy));
+    }
+    EXPECT_EQ(kCorrupt, status) << (afterOpening ? "after opening" : "at opening");
+    EXPECT_TRUE(big == ReadWholeFile(store_)) << "the store changed";
+  }
+}
+
+// Another account than root and the tests' own, and a third; neither needs
+// to exist.
+constexpr uid_t kOther = 4321;
+constexpr uid_t kThird = 4322;
+
+struct FileSetup {
+  mode_t mode;
+  uid_t owner;
+};
+
+void Make(const std::string& path, bool folder, const FileSetup& setup, const std::string& content = "") {
+  if (folder) {
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700)) << path;
+  } else {
+    WriteWholeFile(path, content);
+  }
+  ASSERT_EQ(0, chown(path.c_str(), setup.owner, setup.owner)) << path;
+  ASSERT_EQ(0, chmod(path.c_str(), setup.mode)) << path;
+}
+
+// Whether `path` is there with `setup`'s mode and owner.
+bool HasSetup(const std::string& path, const FileSetup& setup) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == setup.mode && info.st_uid == setup.owner;
+}
+
+// The store's folder and the store must be root's or the store's owner's,
+// and nobody else may write either. Anything else is refused and nothing
+// changes: no store, lock or temporary file is made, and a store there keeps
+// its bytes, mode and owner.
+TEST_F(PolicyTest, StoreOthersCouldWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  const std::string content = "S-1-22-1-4321 SeTcbPrivilege\n";
+  const struct {
+    const char* name;
+    FileSetup folder;
+    bool hasStore;
+    FileSetup store;
+  } cases[] = {
+      {"folder others may write", {0777, 0}, true, {0644, 0}},
+      {"sticky folder others may write, as /tmp", {01777, 0}, true, {0644, 0}},
+      {"folder its group may write", {0775, 0}, true, {0644, 0}},
+      {"another user's folder, root's store", {0755, kOther}, true, {0644, 0}},
+      {"another user's folder, no store yet", {0755, kOther}, false, {}},
+      {"a user's store in a third user's folder", {0755, kThird}, true, {0644, kOther}},
+      {"store others may write", {0755, 0}, true, {0646, 0}},
+      {"store its group may write", {0755, 0}, true, {0664, kOther}},
+      {"store planted in a sticky folder, others may write it", {01777, 0}, true, {0666, kOther}},
+  };
+  int index = 0;
+  for (const auto& row : cases) {
+    const std::string folder = folder_ + "/" + std::to_string(index++);
+    const std::string store = folder + "/policy";
+    Make(folder, true, row.folder);
+    if (row.hasStore) Make(store, false, row.store, content);
+    setenv("GRANTRIGHT_POLICY_STORE", store.c_str(), 1);
+    EXPECT_EQ(kAccessDenied, Add(rootSid_, u"SeServiceLogonRight")) << row.name;
+    if (row.hasStore) {
+      EXPECT_EQ(content, ReadWholeFile(store)) << row.name;
+      EXPECT_TRUE(HasSetup(store, row.store)) << row.name << ": the store's mode or owner changed";
+    } else {
+      EXPECT_FALSE(Exists(store)) << row.name;
+    }
+    EXPECT_FALSE(Exists(store + ".wlock")) << row.name;
+    EXPECT_FALSE(Exists(store + ".tmp")) << row.name;
+  }
+
+  // A link to a sound folder, in the folder's place, is not followed.
+  const std::string sound = folder_ + "/sound";
+  Make(sound, true, {0755, 0});
+  ASSERT_EQ(0, symlink(sound.c_str(), (folder_ + "/link").c_str()));
+  setenv("GRANTRIGHT_POLICY_STORE", (folder_ + "/link/policy").c_str(), 1);
+  EXPECT_EQ(kAccessDenied, Add(rootSid_, u"SeServiceLogonRight")) << "link to a folder";
+  EXPECT_FALSE(Exists(sound + "/policy")) << "link to a folder";
+}
+
+// The lock has the store's owner: root hands its own lock beside a user's
+// store (made by an earlier version, 0600, one link) to that user, and
+// refuses at once any lock others could have opened or hold.
+TEST_F(PolicyTest, LockFilesOthersCouldHoldAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  const std::string content = "S-1-22-1-1000 SeBatchLogonRight\n";
+  const std::string lock = store_ + ".wlock";
+  const struct {
+    const char* name;
+    uid_t storeOwner;
+    FileSetup lock;
+    bool secondLink;
+    NTSTATUS status;
+  } cases[] = {
+      {"root's lock with a second link", 0, {0600, 0}, true, kAccessDenied},
+      {"another user's lock beside root's store", 0, {0600, kOther}, false, kAccessDenied},
+      {"a third user's lock beside a user's store", kOther, {0600, kThird}, false, kAccessDenied},
+      {"root's lock others may read", 0, {0644, 0}, false, kAccessDenied},
+      {"root's lock beside a user's store, as an earlier version left it", kOther, {0600, 0}, false, 0},
+      {"the owner's lock beside the owner's store", kOther, {0600, kOther}, false, 0},
+  };
+  for (const auto& row : cases) {
+    Make(store_, false, {0644, row.storeOwner}, content);
+    Make(lock, false, row.lock);
+    if (row.secondLink) {
+      ASSERT_EQ(0, link(lock.c_str(), (folder_ + "/second").c_str())) << row.name;
+    }
+    g_storeLockWaitMilliseconds = 60000;  // a refusal that waited would show as a hang, ended by the alarm
+    alarm(20);
+    EXPECT_EQ(row.status, Add(rootSid_, u"SeServiceLogonRight")) << row.name;
+    alarm(0);
+    g_storeLockWaitMilliseconds = kLockWait;
+    if (row.status == 0) {
+      EXPECT_EQ(content + "S-1-22-1-0 SeServiceLogonRight\n", ReadWholeFile(store_)) << row.name;
+      EXPECT_TRUE(HasSetup(lock, {0600, row.storeOwner})) << row.name << ": the lock is not the store owner's";
+    } else {
+      EXPECT_EQ(content, ReadWholeFile(store_)) << row.name;
+      EXPECT_TRUE(HasSetup(lock, row.lock)) << row.name << ": the lock was changed";
+    }
+    unlink(store_.c_str());
+    unlink(lock.c_str());
+    unlink((folder_ + "/second").c_str());
+  }
+}
+
+// Grants by root and by the store's owner, in the owner's own folder, work
+// in either order; the owner keeps the store and its lock.
+TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a grant as another user";
+  chmod(folder_.c_str(), 0755);  // the owner passes through it
+  const std::string folder = folder_ + "/owners";
+  const std::string store = folder + "/policy";
+  setenv("GRANTRIGHT_POLICY_STORE", store.c_str(), 1);
+  // A grant by the owner, in a child: its status.
+  auto addAsOwner = [this](unsigned char* sid) {
+    int result[2];
+    if (pipe(result) != 0) return static_cast<NTSTATUS>(-1);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kOther) != 0 || setuid(kOther) != 0) _exit(99);
+      NTSTATUS status = Add(sid, u"SeBatchLogonRight");
+      _exit(write(result[1], &status, sizeof status) == sizeof status ? 0 : 98);
+    }
+    close(result[1]);
+    NTSTATUS status = static_cast<NTSTATUS>(-1);
+    if (read(result[0], &status, sizeof status) != sizeof status) status = static_cast<NTSTATUS>(-1);
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return status;
+  };
+  for (bool ownerFirst : {true, false}) {
+    RemoveTree(folder);
+    Make(folder, true, {0755, kOther});
+    if (ownerFirst) {
+      EXPECT_EQ(0, addAsOwner(userSid_)) << "owner first";
+      EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "then root";
+    } else {
+      Make(store, false, {0644, kOther});
+      EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "root first";
+      EXPECT_EQ(0, addAsOwner(userSid_)) << "then the owner";
+    }
+    EXPECT_EQ(0, addAsOwner(rootSid_)) << (ownerFirst ? "owner again" : "owner again, after root");
+    std::string expected = ownerFirst ? "S-1-22-1-1000 SeBatchLogonRight\nS-1-22-1-0 SeServiceLogonRight\n"
+                                      : "S-1-22-1-0 SeServiceLogonRight\nS-1-22-1-1000 SeBatchLogonRight\n";
+    EXPECT_EQ(expected + "S-1-22-1-0 SeBatchLogonRight\n", ReadWholeFile(store)) << ownerFirst;
+    EXPECT_TRUE(HasSetup(store, {0644, kOther})) << ownerFirst;
+    EXPECT_TRUE(HasSetup(store + ".wlock", {0600, kOther})) << ownerFirst;
   }
 }
 
@@ -359,21 +554,30 @@ TEST_F(PolicyTest, OpenIsRefusedWithoutWriteAccess) {
   EXPECT_FALSE(Exists(store_));
 }
 
-const StoreWritePoint kWritePoints[] = {StoreWritePoint::kTemporaryWritten,
-                                        StoreWritePoint::kTemporaryFlushed, StoreWritePoint::kBeforeRename,
-                                        StoreWritePoint::kAfterRename};
+const StoreWritePoint kWritePoints[] = {
+    StoreWritePoint::kTemporaryWritten, StoreWritePoint::kFlushingTemporary, StoreWritePoint::kTemporaryFlushed,
+    StoreWritePoint::kBeforeRename,     StoreWritePoint::kFlushingFolder,    StoreWritePoint::kAfterRename};
 
 StoreWritePoint g_failAt;
+bool g_failPointReached;
 
+// Failing a point before the rename (the temporary's flush included) fails
+// the grant and keeps the old store; after it, the grant is in. Each point
+// must be reached: a write that skipped the flush would skip its point.
 TEST_F(PolicyTest, WriteFailingAtEachPointKeepsTheOldStore) {
   const std::string before = "S-1-22-1-1000 SeBatchLogonRight\n";
   for (StoreWritePoint point : kWritePoints) {
     WriteWholeFile(store_, before);
     g_failAt = point;
-    g_storeWriteHook = [](StoreWritePoint reached) { return reached != g_failAt; };
+    g_failPointReached = false;
+    g_storeWriteHook = [](StoreWritePoint reached) {
+      g_failPointReached = g_failPointReached || reached == g_failAt;
+      return reached != g_failAt;
+    };
     NTSTATUS status = Add(rootSid_, u"SeServiceLogonRight");
     int at = static_cast<int>(point);
-    if (point == StoreWritePoint::kAfterRename) {
+    EXPECT_TRUE(g_failPointReached) << "point " << at;
+    if (point >= StoreWritePoint::kFlushingFolder) {
       EXPECT_EQ(0, status) << "point " << at;
       EXPECT_EQ(before + "S-1-22-1-0 SeServiceLogonRight\n", ReadWholeFile(store_)) << "point " << at;
     } else {

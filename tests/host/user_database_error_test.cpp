@@ -1,0 +1,92 @@
+// The host's account lookup when the user database fails: getpwnam_r and
+// getgrnam_r are replaced in this program, and pass through to the C
+// library's unless a test scripts them.
+#include <dlfcn.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host/host_sid.h"
+#include "platform/security_authority.h"
+
+namespace {
+
+bool g_scripted = false;
+int g_userResult = 0;  // what the user lookup returns, with no entry
+int g_groupLookups = 0;
+char g_groupName[] = "rtatk";
+char g_groupPassword[] = "x";
+char* g_groupMembers[] = {nullptr};
+
+template <typename Function>
+Function* Next(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int getpwnam_r(const char* name, passwd* entry, char* buffer, size_t size, passwd** found) {
+  if (!g_scripted) return Next<decltype(getpwnam_r)>("getpwnam_r")(name, entry, buffer, size, found);
+  *found = nullptr;
+  return g_userResult;
+}
+
+// Scripted: every name is the group rtatk, gid 4242.
+extern "C" int getgrnam_r(const char* name, group* entry, char* buffer, size_t size, group** found) {
+  if (!g_scripted) return Next<decltype(getgrnam_r)>("getgrnam_r")(name, entry, buffer, size, found);
+  ++g_groupLookups;
+  *entry = group{g_groupName, g_groupPassword, 4242, g_groupMembers};
+  *found = entry;
+  return 0;
+}
+
+namespace {
+
+// Each error of the user database ends in its own failure, with a group of
+// the same name there to be found: a user database that could not be read
+// may hold that user. Only "no such user" goes on to the groups.
+TEST(UserDatabaseErrors, EndInTheirOwnFailureNeverInTheGroup) {
+  const struct {
+    const char* name;
+    int result;
+    DWORD error;  // 0: the group is found
+  } cases[] = {
+      {"EIO", EIO, ERROR_INTERNAL_ERROR},
+      {"EAGAIN", EAGAIN, ERROR_INTERNAL_ERROR},
+      {"EMFILE", EMFILE, ERROR_INTERNAL_ERROR},
+      {"ENOMEM", ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {"EACCES", EACCES, ERROR_ACCESS_DENIED},
+      {"no entry", 0, 0},
+      {"ENOENT", ENOENT, 0},
+  };
+  g_scripted = true;
+  for (const auto& row : cases) {
+    g_userResult = row.result;
+    g_groupLookups = 0;
+    unsigned char sid[64] = {};
+    WCHAR domain[300];
+    DWORD sidBytes = sizeof sid, domainChars = 300;
+    SID_NAME_USE use = SidTypeUnknown;
+    SetLastError(0);
+    BOOL found = LookupAccountNameW(nullptr, u"rtatk", sid, &sidBytes, domain, &domainChars, &use);
+    DWORD error = GetLastError();
+    if (row.error != 0) {
+      EXPECT_FALSE(found) << row.name;
+      EXPECT_EQ(row.error, error) << row.name;
+      EXPECT_EQ(0, g_groupLookups) << row.name << ": went on to the groups";
+    } else {
+      ASSERT_TRUE(found) << row.name;
+      std::string text;
+      EXPECT_TRUE(FormatSid(sid, &text)) << row.name;
+      EXPECT_EQ("S-1-22-2-4242", text) << row.name;
+      EXPECT_EQ(SidTypeGroup, use) << row.name;
+    }
+  }
+  g_scripted = false;
+}
+
+}  // namespace
