@@ -109,16 +109,31 @@ TEST_F(PolicyTest, StoreThatDoesNotParseIsLeftAsItIs) {
   }
 }
 
-TEST_F(PolicyTest, StoreSpoiledAfterOpeningIsLeftAsItIs) {
-  LSA_OBJECT_ATTRIBUTES attributes = {};
-  LSA_HANDLE policy = nullptr;
-  ASSERT_EQ(0, LsaOpenPolicy(nullptr, &attributes, 0x810, &policy));
-  WriteWholeFile(store_, "spoiled");
-  std::u16string right = u"SeServiceLogonRight";
-  LSA_UNICODE_STRING name = {38, 40, &right[0]};
-  EXPECT_EQ(kCorrupt, LsaAddAccountRights(policy, rootSid_, &name, 1));
-  EXPECT_EQ(0, LsaClose(policy));
-  EXPECT_EQ("spoiled", ReadWholeFile(store_));
+// What is checked at opening is checked again under the lock: a store
+// spoiled, or made writable by others, after opening is left as it is.
+TEST_F(PolicyTest, StoreChangedAfterOpeningIsCheckedAgain) {
+  const struct {
+    const char* name;
+    const char* content;
+    mode_t mode;
+    NTSTATUS status;
+  } cases[] = {
+      {"spoiled", "spoiled", 0644, kCorrupt},
+      {"others may write it", "S-1-22-1-1000 SeBatchLogonRight\n", 0666, kAccessDenied},
+  };
+  for (const auto& row : cases) {
+    unlink(store_.c_str());
+    LSA_OBJECT_ATTRIBUTES attributes = {};
+    LSA_HANDLE policy = nullptr;
+    ASSERT_EQ(0, LsaOpenPolicy(nullptr, &attributes, 0x810, &policy)) << row.name;
+    WriteWholeFile(store_, row.content);
+    ASSERT_EQ(0, chmod(store_.c_str(), row.mode)) << row.name;
+    std::u16string right = u"SeServiceLogonRight";
+    LSA_UNICODE_STRING name = {38, 40, &right[0]};
+    EXPECT_EQ(row.status, LsaAddAccountRights(policy, rootSid_, &name, 1)) << row.name;
+    EXPECT_EQ(0, LsaClose(policy)) << row.name;
+    EXPECT_EQ(row.content, ReadWholeFile(store_)) << row.name;
+  }
 }
 
 TEST_F(PolicyTest, NeverFollowsALinkOrWritesIntoAFolder) {
