@@ -164,10 +164,10 @@ std::string PasswdLine(const std::string& name, int id, const std::string& comme
 // account or none, whatever the host's accounts.
 TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
   if (!CanAddAccounts()) GTEST_SKIP() << "needs root and mount namespaces to add accounts";
-  const std::string passwd = PasswdLine("huge", 4243, std::string(2 << 20, 'g')) + PasswdLine("quendrix", 4242) +
-                             PasswdLine("x\xFF", 4301) + PasswdLine("x\xEF\xBF\xBD", 4302) +
-                             PasswdLine("caf\xC3\xA9", 4303) + PasswdLine("caf\xE9", 4304) +
-                             PasswdLine("daemon", 4305);
+  const std::string passwd = PasswdLine("huge", 4243, std::string(2 << 20, 'g')) +
+                             PasswdLine("quendrix", 4242) + PasswdLine("x\xFF", 4301) +
+                             PasswdLine("x\xEF\xBF\xBD", 4302) + PasswdLine("caf\xC3\xA9", 4303) +
+                             PasswdLine("caf\xE9", 4304) + PasswdLine("daemon", 4305);
   const std::vector<std::string> inNamespace = WithAccountDatabase(folder_, passwd, "");
   const RunCase cases[] = {
       {"defaults", {}, 0, "", "S-1-22-1-4242 SeServiceLogonRight\n"},
@@ -204,7 +204,8 @@ TEST_F(HostE2eTest, UnreadableUserDatabaseIsNoGroup) {
   std::vector<std::string> prefix =
       WithAccountDatabase(folder_, PasswdLine("rtatk", 4401), "rtatk:x:4402:\n");
   ASSERT_EQ(0, chmod((folder_ + "/passwd").c_str(), 0));
-  const std::vector<std::string> withoutReadingAll = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+  const std::vector<std::string> withoutReadingAll = {"setpriv",
+                                                      "--bounding-set=-dac_override,-dac_read_search"};
   prefix.insert(prefix.end(), withoutReadingAll.begin(), withoutReadingAll.end());
   ProcessResult result = Run({"-u", "rtatk"}, prefix);
   EXPECT_EQ(13, result.exitStatus);

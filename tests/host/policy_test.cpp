@@ -278,7 +278,8 @@ void Make(const std::string& path, bool folder, const FileSetup& setup, const st
 // Whether `path` is there with `setup`'s mode and owner.
 bool HasSetup(const std::string& path, const FileSetup& setup) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == setup.mode && info.st_uid == setup.owner;
+  return lstat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == setup.mode &&
+         info.st_uid == setup.owner;
 }
 
 // The store's folder and the store must be root's or the store's owner's,
@@ -365,7 +366,8 @@ TEST_F(PolicyTest, LockFilesOthersCouldHoldAreRefused) {
     g_storeLockWaitMilliseconds = kLockWait;
     if (row.status == 0) {
       EXPECT_EQ(content + "S-1-22-1-0 SeServiceLogonRight\n", ReadWholeFile(store_)) << row.name;
-      EXPECT_TRUE(HasSetup(lock, {0600, row.storeOwner})) << row.name << ": the lock is not the store owner's";
+      EXPECT_TRUE(HasSetup(lock, {0600, row.storeOwner}))
+          << row.name << ": the lock is not the store owner's";
     } else {
       EXPECT_EQ(content, ReadWholeFile(store_)) << row.name;
       EXPECT_TRUE(HasSetup(lock, row.lock)) << row.name << ": the lock was changed";
@@ -570,8 +572,9 @@ TEST_F(PolicyTest, OpenIsRefusedWithoutWriteAccess) {
 }
 
 const StoreWritePoint kWritePoints[] = {
-    StoreWritePoint::kTemporaryWritten, StoreWritePoint::kFlushingTemporary, StoreWritePoint::kTemporaryFlushed,
-    StoreWritePoint::kBeforeRename,     StoreWritePoint::kFlushingFolder,    StoreWritePoint::kAfterRename};
+    StoreWritePoint::kTemporaryWritten, StoreWritePoint::kFlushingTemporary,
+    StoreWritePoint::kTemporaryFlushed, StoreWritePoint::kBeforeRename,
+    StoreWritePoint::kFlushingFolder,   StoreWritePoint::kAfterRename};
 
 StoreWritePoint g_failAt;
 bool g_failPointReached;

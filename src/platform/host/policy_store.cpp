@@ -194,7 +194,8 @@ long ElapsedNs(const timespec& since) {
 // versions was readable by everyone, and whoever opened it then may hold it
 // still.
 NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut) {
-  int lock = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateMode);
+  int lock =
+      openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateMode);
   if (lock < 0) return StatusFromErrno(errno);
   auto closeLock = MakeScopeGuard([&] {
     if (lock >= 0) close(lock);
@@ -265,7 +266,8 @@ NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const std:
   // Private until it has the old store's owner and mode: nobody may open it
   // in between and read what it is given later.
   mode_t mode = old.fd < 0 ? kNewStoreMode : kPrivateMode;
-  int fd = openat(store.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd =
+      openat(store.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return StatusFromErrno(errno);
   NTSTATUS status = STATUS_SUCCESS;
   if (!TakeOverOwnership(fd, old) || !WriteAll(fd, store.content.bytes.get(), store.content.size) ||
@@ -274,8 +276,9 @@ NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const std:
     status = StatusFromErrno(errno);
   }
   if (close(fd) != 0 && status == STATUS_SUCCESS) status = StatusFromErrno(errno);
-  if (status == STATUS_SUCCESS && (!ReachPoint(StoreWritePoint::kBeforeRename) ||
-                                   renameat(store.folder, temporary.c_str(), store.folder, store.name.c_str()) != 0)) {
+  if (status == STATUS_SUCCESS &&
+      (!ReachPoint(StoreWritePoint::kBeforeRename) ||
+       renameat(store.folder, temporary.c_str(), store.folder, store.name.c_str()) != 0)) {
     status = StatusFromErrno(errno);
   }
   if (status != STATUS_SUCCESS) {
