@@ -48,7 +48,13 @@ xvfb_pid=
 cleanup() {
   timeout "$limit" wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then
+    # Asked to stop, Xvfb removes its lock and socket; one that has not
+    # stopped within 10 s is killed, so the wait ends.
     kill "$xvfb_pid" 2>/dev/null || true
+    (sleep 10 && kill -KILL "$xvfb_pid") </dev/null >/dev/null 2>&1 &
+    local watchdog=$!
+    wait "$xvfb_pid" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
   fi
   rm -rf "$scratch"
 }
