@@ -61,9 +61,13 @@ cleanup() {
 
 # A display of our own: Xvfb picks a free number and writes it once it
 # listens. Only then does the server of this prefix start, so that it and
-# every Setup see the display.
+# every Setup see the display. A random cookie keeps other users off it.
 timeout "$limit" wineserver -k >/dev/null 2>&1 || true
-Xvfb -displayfd 3 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+XAUTHORITY=$scratch/Xauthority
+export XAUTHORITY
+xauth -q add :0 . "$cookie"
+Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$scratch/display" ] && break
@@ -73,6 +77,7 @@ done
 [ -s "$scratch/display" ] || fail "Xvfb wrote no display number within 10 s"
 DISPLAY=:$(head -n 1 "$scratch/display")
 export DISPLAY
+xauth -q add "$DISPLAY" . "$cookie"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   run timeout "$limit" wineboot -i
   expect_eq "wineboot exit status" 0 "$status"
