@@ -66,6 +66,7 @@ timeout "$limit" wineserver -k >/dev/null 2>&1 || true
 cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 XAUTHORITY=$scratch/Xauthority
 export XAUTHORITY
+: >"$XAUTHORITY"
 xauth -q add :0 . "$cookie"
 Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
