@@ -58,6 +58,10 @@ add_executable(do_nothing bench/do_nothing.cpp)
 # caller can, so the tests reach the runtime's own argument splitting.
 add_executable(raw_launch tests/wine/raw_launch.cpp)
 
+# Test helper: stands in for grantright.exe in the installer recipe tests,
+# ending with a status such as a loader failure's.
+add_executable(exit_status_standin tests/installers/exit_status_standin.cpp)
+
 # The conformance program (with the fakes it must catch) ships once, 32-bit:
 # it checks either executable.
 if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
