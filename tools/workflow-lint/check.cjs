@@ -47,11 +47,21 @@ function checkSchema(workflows) {
       const lines = fs.readFileSync(workflow, "utf8").split("\n");
       fs.writeFileSync(copy, lines.filter((line) => !attestationsLine.test(line)).join("\n"));
       const run = spawnSync(process.execPath, [cli, copy], { encoding: "utf8" });
-      if (run.status !== 0) {
-        console.log(`${workflow}: the schema check failed (status ${run.status})`);
-        console.log(`${run.stdout}${run.stderr}`);
-        failed += 1;
+      if (run.status === 0) continue;
+      // A finding is status 1 with the validator's report; anything else
+      // (a crash, a usage message) means the workflow was not checked.
+      let report = null;
+      try {
+        report = JSON.parse(run.stderr);
+      } catch {
+        report = null;
       }
+      if (run.status !== 1 || !report || !Array.isArray(report.errors) || report.errors.length === 0) {
+        throw new Error(`action-validator could not check ${workflow} (status ${run.status}): ${run.stdout}${run.stderr}`);
+      }
+      console.log(`${workflow}: does not fit the workflow schema`);
+      console.log(JSON.stringify(report.errors, null, 2));
+      failed += 1;
     }
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });
