@@ -33,12 +33,23 @@ unzip -q "$archive" -d "$unpacked"
 cmp "$unpacked/grantright.exe" "$win32/grantright.exe" || fail "grantright.exe is not the tested one"
 cmp "$unpacked/grantright64.exe" "$win64/grantright64.exe" || fail "grantright64.exe is not the tested one"
 cmp "$unpacked/conformance.exe" "$win32/conformance.exe" || fail "conformance.exe is not the tested one"
-for text in README LICENSE; do
-  source_file=$source_dir/$text
-  [ "$text" = README ] && source_file=$source_dir/README.md
-  cmp "$unpacked/$text.txt" <(sed 's/$/\r/' "$source_file") || fail "$text.txt is not $source_file with CR LF line ends"
-  if grep -q $'[^\r]$' "$unpacked/$text.txt"; then fail "$text.txt has a line without CR"; fi
+cmp "$unpacked/LICENSE.txt" <(sed 's/$/\r/' "$source_dir/LICENSE") || fail "LICENSE.txt is not LICENSE with CR LF line ends"
+for text in README.txt LICENSE.txt; do
+  if grep -q $'[^\r]$' "$unpacked/$text"; then fail "$text has a line without CR"; fi
 done
+# README.txt: README.md's sections less those marked as for the repository
+# only, and no pointer to a file or heading the archive does not hold.
+readme_headings() { grep '^## ' | tr -d '\r'; }
+expected_headings=$(awk '/^<!-- repository only -->$/ { marked = 1; next } /^## / { if (!marked) print; marked = 0 }' "$source_dir/README.md")
+[ "$(readme_headings <"$unpacked/README.txt")" = "$expected_headings" ] ||
+  fail "README.txt's sections are"$'\n'"$(readme_headings <"$unpacked/README.txt")"$'\n'"expected"$'\n'"$expected_headings"
+while IFS= read -r target; do
+  case "$target" in
+    http://* | https://*) ;;
+    *) [ -f "$unpacked/$target" ] || fail "README.txt links to $target, which the archive does not hold" ;;
+  esac
+done < <(grep -o '\]([^)]*)' "$unpacked/README.txt" | sed 's/^](//; s/)$//')
+if grep -n -o '[A-Za-z_]*\.md\b' "$unpacked/README.txt"; then fail "README.txt names a Markdown file the archive does not hold"; fi
 
 expected_sums=$'grantright.exe\ngrantright64.exe\nconformance.exe\nREADME.txt\nLICENSE.txt'
 [ "$(sed 's/^[0-9a-f]\{64\}  //' "$unpacked/SHA256SUMS")" = "$expected_sums" ] ||

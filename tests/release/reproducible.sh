@@ -21,6 +21,10 @@ release "$work/a/grantright"
 release "$work/some/other/place/src"
 for copy in "$work/a/grantright" "$work/some/other/place/src"; do
   "$here/check_archive.sh" "$copy/dist/$name" "$source_dir" "$win32" "$win64"
+  # The checksum published beside the archive: its one line, and a match.
+  [ "$(sed 's/^[0-9a-f]\{64\}  //' "$copy/dist/SHA256SUMS")" = "$name" ] ||
+    { echo "dist/SHA256SUMS does not list exactly $name" >&2; exit 1; }
+  (cd "$copy/dist" && sha256sum --quiet -c SHA256SUMS)
 done
 cmp "$work/a/grantright/dist/$name" "$work/some/other/place/src/dist/$name"
 "$source_dir/scripts/package" "$win32" "$win64" "$work/tested/$name"
