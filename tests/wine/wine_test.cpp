@@ -10,10 +10,14 @@
 
 namespace {
 
-// Set from the command line: the executable under test and the launcher
-// built beside it.
+// Set from the command line: the executable under test, the launcher
+// built beside it, and the Wine loader of their bitness. Plain "wine" would
+// start a 64-bit program through a 32-bit process that hands it over, one
+// more process start that can fail (then Wine's start.exe says
+// "ShellExecuteEx failed" on standard output and exits 1).
 std::string g_exe;
 std::string g_launcher;
+std::string g_wine = "wine";
 
 // Every Wine process runs in the test prefix, quietly, without the add-ons
 // a new prefix would offer to download.
@@ -133,7 +137,7 @@ class WineTest : public ::testing::Test {
     std::string file = folder_ + "/command-line";
     WriteWholeFile(file, commandLine);
     ProcessResult result;
-    EXPECT_TRUE(RunProcess({"wine", launcher_, WindowsPath(file), WindowsPath(exe_)}, options, &result));
+    EXPECT_TRUE(RunProcess({g_wine, launcher_, WindowsPath(file), WindowsPath(exe_)}, options, &result));
     return result;
   }
 
@@ -146,7 +150,7 @@ class WineTest : public ::testing::Test {
     options.setEnvironment[1] = "WINEDEBUG=-all,trace+advapi";
     ProcessResult result;
     EXPECT_TRUE(
-        RunProcess({"wine", launcher_, "--utf16", WindowsPath(file), WindowsPath(exe_)}, options, &result));
+        RunProcess({g_wine, launcher_, "--utf16", WindowsPath(file), WindowsPath(exe_)}, options, &result));
     return result;
   }
 
@@ -156,7 +160,7 @@ class WineTest : public ::testing::Test {
     std::string file = folder_ + "/argv0-line";
     WriteWholeFile(file, Utf16Bytes(name + u" --argv0") + std::string(2, '\0'));
     ProcessResult result;
-    EXPECT_TRUE(RunProcess({"wine", launcher_, "--utf16", WindowsPath(file), WindowsPath(launcher_)},
+    EXPECT_TRUE(RunProcess({g_wine, launcher_, "--utf16", WindowsPath(file), WindowsPath(launcher_)},
                            WineOptions(), &result));
     EXPECT_EQ(0, result.exitStatus) << result.err;
     return result.out;
@@ -243,6 +247,8 @@ TEST_F(WineTest, HostileCommandLines) {
       {"trailing lone quote", "grantright -u Administrators \"", 1, kUsageAsTyped},
       {"trailing tab", "grantright -u Administrators\t", 0, ""},
       {"tabs and quotes", "grantright\t\"-u\"\t\"Administrators\"\t+r\tSeTcbPrivilege", 0, ""},
+      // The 255-unit value rule, in lines kept under the 32,766 units of a
+      // line that may have been cut.
       {"32,000-character right", "grantright -u Administrators +r " + longRight, 1, kUsageAsTyped},
       {"32,000-character account", "grantright -u " + std::string(32000, 'A'), 1, kUsageAsTyped},
       {"bytes above 0x7F in a value", "grantright -u Administrators +r Se\xE9\xFF", 0, ""},
@@ -411,7 +417,7 @@ TEST_F(WineTest, WildcardIsNotExpanded) {
 
 TEST_F(WineTest, ArgumentZeroFromWineIsTheProgramsPath) {
   ProcessResult result;
-  ASSERT_TRUE(RunProcess({"wine", exe_, "-u"}, WineOptions(), &result));
+  ASSERT_TRUE(RunProcess({g_wine, exe_, "-u"}, WineOptions(), &result));
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ("Usage: " + WindowsPath(exe_) + " -u <user> +r SeServiceLogonRight\r\n", result.err);
   EXPECT_EQ("", result.out);
@@ -440,6 +446,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg.rfind("--exe=", 0) == 0) g_exe = arg.substr(6);
     if (arg.rfind("--launcher=", 0) == 0) g_launcher = arg.substr(11);
+    if (arg.rfind("--wine=", 0) == 0) g_wine = arg.substr(7);
   }
   return RUN_ALL_TESTS();
 }
