@@ -30,6 +30,12 @@ const std::string kCorrupt =
     "OpenPolicy error!\nUnable to complete the requested operation because of either a catastrophic media "
     "failure or a data structure corruption on the disk.\n";
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 class HostE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +121,18 @@ TEST_F(HostE2eTest, CommandLinesEndAsTheyShould) {
       {"double dash", {"--u", "root"}, 1, kUsage, ""},
       {"stray argument", {"-u", "root", "extra"}, 1, kUsage, ""},
       {"empty option word", {""}, 1, kUsage, ""},
+      {"value after an empty value", {"-u", "", "-u", "root"}, 0, "", "S-1-22-1-0 SeServiceLogonRight\n"},
+      {"option word with a suffix", {"-ux", "root"}, 1, kUsage, ""},
+      {"option word spelt out", {"-user", "root"}, 1, kUsage, ""},
+      {"option word with a value in it", {"-u=root", "root"}, 1, kUsage, ""},
+      {"right word with a suffix", {"-u", "root", "+rX", "SeTcbPrivilege"}, 1, kUsage, ""},
+      // Names that leave a part out are refused before any lookup.
+      {"backslash alone", {"-u", "\\"}, 13, kUnmapped, ""},
+      {"domain without an account", {"-u", "CONTOSO\\"}, 13, kUnmapped, ""},
+      {"host without an account", {"-u", HostName() + "\\"}, 13, kUnmapped, ""},
+      {"at sign alone", {"-u", "@"}, 13, kUnmapped, ""},
+      {"nothing before the at sign", {"-u", "@localhost"}, 13, kUnmapped, ""},
+      {"host and account", {"-u", HostName() + "\\root"}, 0, "", "S-1-22-1-0 SeServiceLogonRight\n"},
   };
   for (const RunCase& row : cases) {
     RemoveTree(store_);
@@ -123,6 +141,57 @@ TEST_F(HostE2eTest, CommandLinesEndAsTheyShould) {
     EXPECT_EQ(row.err, result.err) << row.name;
     EXPECT_EQ("", result.out) << row.name;
     EXPECT_EQ(row.store, ReadWholeFile(store_)) << row.name;
+  }
+}
+
+// The arguments after the program name of a command line of exactly `units`
+// UTF-16 units (the program name and the arguments joined by single spaces)
+// that ends in "-u root": "-u" values before it, of `filler` (a character
+// of `fillerUnits` units) and 'a's.
+std::vector<std::string> ArgumentsOfALineOf(size_t units, const std::string& filler, size_t fillerUnits) {
+  size_t left = units - kExe.size() - std::string(" -u root").size();
+  std::vector<std::string> args;
+  while (left > 0) {
+    size_t valueUnits = left - 4 <= 255 ? left - 4 : 250;  // " -u " and the value
+    std::string value;
+    for (size_t i = 0; i < valueUnits / fillerUnits; ++i) value += filler;
+    value += std::string(valueUnits % fillerUnits, 'a');
+    args.push_back("-u");
+    args.push_back(value);
+    left -= 4 + valueUnits;
+  }
+  args.push_back("-u");
+  args.push_back("root");
+  return args;
+}
+
+// A line that reaches 32,766 units may have been cut by whoever started the
+// program (on Windows), so it is malformed. The host counts what the
+// program receives: UTF-16 units, not bytes and not characters.
+TEST_F(HostE2eTest, CommandLineThatMayHaveBeenCutIsMalformed) {
+  const std::string kGranted = "S-1-22-1-0 SeServiceLogonRight\n";
+  const struct {
+    const char* name;
+    size_t units;
+    std::string filler;
+    size_t fillerUnits;
+    int exitStatus;
+  } cases[] = {
+      {"32,765 units", 32765, "a", 1, 0},
+      {"32,766 units", 32766, "a", 1, 1},
+      {"32,767 units", 32767, "a", 1, 1},
+      {"40,000 units", 40000, "a", 1, 1},
+      {"32,765 units in more bytes", 32765, "\xC3\xA9", 1, 0},
+      {"32,766 units in more bytes", 32766, "\xC3\xA9", 1, 1},
+      {"32,766 units in fewer characters", 32766, "\xF0\x9F\x98\x80", 2, 1},
+      {"32,766 units of bytes that are not UTF-8", 32766, "\xFF", 1, 1},
+  };
+  for (const auto& row : cases) {
+    RemoveTree(store_);
+    ProcessResult result = Run(ArgumentsOfALineOf(row.units, row.filler, row.fillerUnits));
+    EXPECT_EQ(row.exitStatus, result.exitStatus) << row.name;
+    EXPECT_EQ(row.exitStatus == 0 ? "" : kUsage, result.err) << row.name;
+    EXPECT_EQ(row.exitStatus == 0 ? kGranted : "", ReadWholeFile(store_)) << row.name;
   }
 }
 
@@ -159,15 +228,17 @@ std::string PasswdLine(const std::string& name, int id, const std::string& comme
 // Each run's account database holds (names as bytes; uid = gid): quendrix
 // for the defaults; an entry too big for any first guess at the lookup's
 // buffer, before others; names that differ only in bytes that are not
-// UTF-8; and daemon, a name the host has too, under another uid. A name
-// reaches the database as the bytes typed, UTF-8 or not, and finds its own
-// account or none, whatever the host's accounts.
+// UTF-8; daemon, a name the host has too, under another uid; and names
+// with a separator at an end, which no run may reach. A name reaches the
+// database as the bytes typed, UTF-8 or not, and finds its own account or
+// none, whatever the host's accounts.
 TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
   if (!CanAddAccounts()) GTEST_SKIP() << "needs root and mount namespaces to add accounts";
-  const std::string passwd = PasswdLine("huge", 4243, std::string(2 << 20, 'g')) +
-                             PasswdLine("quendrix", 4242) + PasswdLine("x\xFF", 4301) +
-                             PasswdLine("x\xEF\xBF\xBD", 4302) + PasswdLine("caf\xC3\xA9", 4303) +
-                             PasswdLine("caf\xE9", 4304) + PasswdLine("daemon", 4305);
+  const std::string passwd =
+      PasswdLine("huge", 4243, std::string(2 << 20, 'g')) + PasswdLine("quendrix", 4242) +
+      PasswdLine("x\xFF", 4301) + PasswdLine("x\xEF\xBF\xBD", 4302) + PasswdLine("caf\xC3\xA9", 4303) +
+      PasswdLine("caf\xE9", 4304) + PasswdLine("daemon", 4305) + PasswdLine("@lead", 4306) +
+      PasswdLine("trail@", 4307) + PasswdLine("x\\", 4308) + PasswdLine("in@side", 4309);
   const std::vector<std::string> inNamespace = WithAccountDatabase(folder_, passwd, "");
   const RunCase cases[] = {
       {"defaults", {}, 0, "", "S-1-22-1-4242 SeServiceLogonRight\n"},
@@ -185,6 +256,10 @@ TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
       {"another byte", {"-u", "x\xFE"}, 13, kUnmapped, ""},
       {"truncated sequence", {"-u", "caf\xC3"}, 13, kUnmapped, ""},
       {"no such account", {"-u", "no-such-account"}, 13, kUnmapped, ""},
+      {"at sign inside", {"-u", "in@side"}, 0, "", "S-1-22-1-4309 SeServiceLogonRight\n"},
+      {"nothing before the at sign", {"-u", "@lead"}, 13, kUnmapped, ""},
+      {"nothing after the at sign", {"-u", "trail@"}, 13, kUnmapped, ""},
+      {"nothing after the backslash", {"-u", "x\\"}, 13, kUnmapped, ""},
   };
   for (const RunCase& row : cases) {
     RemoveTree(store_);

@@ -10,10 +10,14 @@
 
 namespace {
 
-// Set from the command line: the executable under test and the launcher
-// built beside it.
+// Set from the command line: the executable under test, the launcher
+// built beside it, and the Wine loader of their bitness. Plain "wine" would
+// start a 64-bit program through a 32-bit process that hands it over, one
+// more process start that can fail (then Wine's start.exe says
+// "ShellExecuteEx failed" on standard output and exits 1).
 std::string g_exe;
 std::string g_launcher;
+std::string g_wine = "wine";
 
 // Every Wine process runs in the test prefix, quietly, without the add-ons
 // a new prefix would offer to download.
@@ -133,7 +137,7 @@ class WineTest : public ::testing::Test {
     std::string file = folder_ + "/command-line";
     WriteWholeFile(file, commandLine);
     ProcessResult result;
-    EXPECT_TRUE(RunProcess({"wine", launcher_, WindowsPath(file), WindowsPath(exe_)}, options, &result));
+    EXPECT_TRUE(RunProcess({g_wine, launcher_, WindowsPath(file), WindowsPath(exe_)}, options, &result));
     return result;
   }
 
@@ -146,7 +150,7 @@ class WineTest : public ::testing::Test {
     options.setEnvironment[1] = "WINEDEBUG=-all,trace+advapi";
     ProcessResult result;
     EXPECT_TRUE(
-        RunProcess({"wine", launcher_, "--utf16", WindowsPath(file), WindowsPath(exe_)}, options, &result));
+        RunProcess({g_wine, launcher_, "--utf16", WindowsPath(file), WindowsPath(exe_)}, options, &result));
     return result;
   }
 
@@ -156,7 +160,7 @@ class WineTest : public ::testing::Test {
     std::string file = folder_ + "/argv0-line";
     WriteWholeFile(file, Utf16Bytes(name + u" --argv0") + std::string(2, '\0'));
     ProcessResult result;
-    EXPECT_TRUE(RunProcess({"wine", launcher_, "--utf16", WindowsPath(file), WindowsPath(launcher_)},
+    EXPECT_TRUE(RunProcess({g_wine, launcher_, "--utf16", WindowsPath(file), WindowsPath(launcher_)},
                            WineOptions(), &result));
     EXPECT_EQ(0, result.exitStatus) << result.err;
     return result.out;
@@ -243,6 +247,8 @@ TEST_F(WineTest, HostileCommandLines) {
       {"trailing lone quote", "grantright -u Administrators \"", 1, kUsageAsTyped},
       {"trailing tab", "grantright -u Administrators\t", 0, ""},
       {"tabs and quotes", "grantright\t\"-u\"\t\"Administrators\"\t+r\tSeTcbPrivilege", 0, ""},
+      // The 255-unit value rule, in lines kept under the 32,766 units of a
+      // line that may have been cut.
       {"32,000-character right", "grantright -u Administrators +r " + longRight, 1, kUsageAsTyped},
       {"32,000-character account", "grantright -u " + std::string(32000, 'A'), 1, kUsageAsTyped},
       {"bytes above 0x7F in a value", "grantright -u Administrators +r Se\xE9\xFF", 0, ""},
@@ -322,6 +328,65 @@ TEST_F(WineTest, NamesReachTheLookupAsTyped) {
   for (const WideCase& row : cases) ExpectOutcome(row);
 }
 
+// A name with a backslash or an at sign that has nothing on one side is what
+// a variable left unset leaves of "%DOMAIN%\\%USER%" or "%USER%@%DOMAIN%":
+// refused as the empty name is, and never looked up. Wine's lookup maps a
+// domain's name to the domain itself, so naming one outright, with no
+// backslash, stays the caller's choice.
+TEST_F(WineTest, NamesThatLeaveAPartOutAreNeverLookedUp) {
+  const WideCase cases[] = {
+      {"domain named outright", u"grantright -u BUILTIN", 0, "", {u"BUILTIN"}},
+      {"domain and account", u"grantright -u BUILTIN\\Administrators", 0, "", {u"BUILTIN\\Administrators"}},
+      {"empty", u"grantright -u \"\"", 13, "GetAccountSid", {}},
+      {"domain without an account", u"grantright -u BUILTIN\\", 13, "GetAccountSid", {}},
+      {"backslash alone", u"grantright -u \\", 13, "GetAccountSid", {}},
+      {"backslashes only", u"grantright -u \\\\\\", 13, "GetAccountSid", {}},
+      {"account without a domain", u"grantright -u \\Administrators", 13, "GetAccountSid", {}},
+      {"at sign alone", u"grantright -u @", 13, "GetAccountSid", {}},
+      {"nothing before the at sign", u"grantright -u @BUILTIN", 13, "GetAccountSid", {}},
+      {"two at signs first", u"grantright -u @@Administrators", 13, "GetAccountSid", {}},
+      {"nothing after the at sign", u"grantright -u Administrators@", 13, "GetAccountSid", {}},
+  };
+  for (const WideCase& row : cases) ExpectOutcome(row);
+}
+
+// The command line of `units` units that ends in " -u " and `account`:
+// "-u" values before it, each whole (at most 255 units).
+std::u16string LineOf(size_t units, const std::u16string& account) {
+  std::u16string line = u"grantright";
+  const size_t tail = 4 + account.size();
+  while (line.size() + tail < units) {
+    size_t left = units - tail - line.size();
+    size_t valueUnits = left - 4 <= 255 ? left - 4 : 250;
+    line += u" -u " + std::u16string(valueUnits, u'v');
+  }
+  return line + u" -u " + account;
+}
+
+// A line that reaches 32,766 units may have been cut: Wine cuts every
+// longer line to 32,766 units and starts the program with the rest. Here the
+// cut would leave "Administrators" of "AdministratorsEVIL".
+TEST_F(WineTest, CommandLineThatMayHaveBeenCutIsMalformed) {
+  const struct {
+    const char* name;
+    size_t units;
+    std::u16string account;  // the last value
+    int exitStatus;
+    std::vector<std::u16string> lookups;
+  } cases[] = {
+      {"32,765 units", 32765, u"Administrators", 0, {u"Administrators"}},
+      {"32,766 units", 32766, u"Administrators", 1, {}},
+      {"32,767 units, one cut off", 32767, u"AdministratorsE", 1, {}},
+      {"32,770 units, four cut off", 32770, u"AdministratorsEVIL", 1, {}},
+      {"39,000 units", 39000, u"Administrators", 1, {}},
+  };
+  for (const auto& row : cases) {
+    const std::u16string line = LineOf(row.units, row.account);
+    ASSERT_EQ(row.units, line.size()) << row.name;
+    ExpectOutcome({row.name, line, row.exitStatus, row.exitStatus == 0 ? "" : kUsageAsTyped, row.lookups});
+  }
+}
+
 // Argument zero as typed; where the ANSI code page has no such characters,
 // as the runtime's narrow vector shows it, never a crash.
 TEST_F(WineTest, UsageShowsTheProgramNameAsTheRuntimeDoes) {
@@ -352,7 +417,7 @@ TEST_F(WineTest, WildcardIsNotExpanded) {
 
 TEST_F(WineTest, ArgumentZeroFromWineIsTheProgramsPath) {
   ProcessResult result;
-  ASSERT_TRUE(RunProcess({"wine", exe_, "-u"}, WineOptions(), &result));
+  ASSERT_TRUE(RunProcess({g_wine, exe_, "-u"}, WineOptions(), &result));
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ("Usage: " + WindowsPath(exe_) + " -u <user> +r SeServiceLogonRight\r\n", result.err);
   EXPECT_EQ("", result.out);
@@ -381,6 +446,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg.rfind("--exe=", 0) == 0) g_exe = arg.substr(6);
     if (arg.rfind("--launcher=", 0) == 0) g_launcher = arg.substr(11);
+    if (arg.rfind("--wine=", 0) == 0) g_wine = arg.substr(7);
   }
   return RUN_ALL_TESTS();
 }
