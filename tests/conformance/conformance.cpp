@@ -43,7 +43,7 @@ struct Context {
   std::wstring throwaway;       // the account this run created, if any
   std::wstring account;         // the account the grant rows use
   SidBytes accountSid;
-  std::string whyNoAccount;      // empty when there is one
+  std::string whyNoAccount;          // empty when there is one
   std::vector<std::wstring> groups;  // the long-named groups this run created
   std::string whyNoGroups;           // empty when they resolve
   std::wstring computer;
@@ -191,7 +191,7 @@ bool Holds(const std::vector<SidBytes>& holders, const SidBytes& sid) {
 struct Watch {
   std::vector<std::wstring> rights;
   std::vector<std::vector<SidBytes>> before;
-  std::vector<std::wstring> names;  // the row's names and the accounts they resemble
+  std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
   std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
   bool armed = false;
 };
@@ -266,8 +266,11 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
     }
     for (const SidBytes& sid : after) {
       if (Holds(watch->before[i], sid)) continue;
+      // A right named in another case is the same right if the LSA says so.
       bool meant = false;
-      for (const auto& expected : watch->expected) meant = meant || (SameSid(expected.first, sid) && expected.second == right);
+      for (const auto& expected : watch->expected)
+        meant =
+            meant || (SameSid(expected.first, sid) && _wcsicmp(expected.second.c_str(), right.c_str()) == 0);
       if (meant) continue;
       std::string what = DescribeSid(sid) + " gained " + Ascii(right);
       if (!RowCouldHaveCaused(context, *watch, sid)) {
@@ -415,7 +418,8 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
     bool matched = false;
     if (run.err.compare(0, step.size(), step) == 0) {
       // Whatever status the LSA gave, the text must be the system's own for it.
-      for (code = 0; code < 16000 && !matched; ++code) matched = ExpectedReport("AddUserRightToAccount", code) == run.err;
+      for (code = 0; code < 16000 && !matched; ++code)
+        matched = ExpectedReport("AddUserRightToAccount", code) == run.err;
       --code;
     }
     if (!matched) {
@@ -467,7 +471,8 @@ void FailureRows(Context* context) {
       {"nothing after the computer name and backslash", context->computer + L"\\", kServiceLogon,
        "GetAccountSid", ERROR_NONE_MAPPED, false},
       {"nothing after CONTOSO\\", L"CONTOSO\\", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
-      {"nothing before @contoso.com", L"@contoso.com", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing before @contoso.com", L"@contoso.com", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED,
+       false},
       {"unknown right", context->account, L"SeNoSuchLogonRight", "AddUserRightToAccount",
        ERROR_NO_SUCH_PRIVILEGE, true},
   };
@@ -479,7 +484,8 @@ void FailureRows(Context* context) {
       if (failureCase.account == unknown) RequireUnknown(&row, unknown);
       Watch watch = WatchFor({failureCase.account}, {failureCase.right});
       ToolRun run;
-      RunWatched(context, &row, GrantLine(failureCase.account, failureCase.right), &watch, RunOptions(), &run);
+      RunWatched(context, &row, GrantLine(failureCase.account, failureCase.right), &watch, RunOptions(),
+                 &run);
       if (failureCase.lsaMustRefuse && context->wine && QuietSuccess(run)) {
         Skip(&row, "Wine's LSA accepts every right name, so nothing here refuses \"" +
                        Ascii(failureCase.right) + "\"");
@@ -511,7 +517,10 @@ void LongNameRows(Context* context) {
     const size_t units = kCutLengths[i];
     const std::wstring group = LongGroupName(context->digits, units);
     for (int longer = 0; longer < 2; ++longer) {
-      Row row = {"Long name: " + Number(units) + (longer ? " units and one more" : " units, a group, granted"), {}, {}};
+      Row row = {
+          "Long name: " + Number(units) + (longer ? " units and one more" : " units, a group, granted"),
+          {},
+          {}};
       if (!context->whyNoGroups.empty()) {
         (context->wine ? Skip : Fail)(&row, "no group of that length: " + context->whyNoGroups);
         Finish(row, &context->tally);
@@ -560,7 +569,8 @@ void LongCommandLineRows(Context* context) {
        ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
       {"32,766 units", LongLine(32766, L" -u " + QuoteArgument(who)), who, 1, ExpectedUsage("grantright")},
       {"32,770 units whose first 32,766 end in the test account",
-       LongLine(32770, L" -u " + QuoteArgument(who) + L"EVIL"), who + L"EVIL", 1, ExpectedUsage("grantright")},
+       LongLine(32770, L" -u " + QuoteArgument(who) + L"EVIL"), who + L"EVIL", 1,
+       ExpectedUsage("grantright")},
   };
   for (const LineCase& lineCase : cases) {
     Row row = {std::string("Long command line: ") + lineCase.name, {}, {}};
@@ -570,7 +580,8 @@ void LongCommandLineRows(Context* context) {
     RunWatched(context, &row, lineCase.line, &watch, RunOptions(), &run);
     if (lineCase.line.size() > 32766 && !context->wine &&
         (run.startError == ERROR_FILENAME_EXCED_RANGE || run.startError == ERROR_INVALID_PARAMETER)) {
-      Skip(&row, "Windows does not start a line this long (CreateProcess error " + Number(run.startError) + ")");
+      Skip(&row,
+           "Windows does not start a line this long (CreateProcess error " + Number(run.startError) + ")");
     } else {
       ExpectOutcome(&row, run, lineCase.exitCode, lineCase.err);
     }
@@ -637,7 +648,8 @@ void LookAlikeRows(Context* context) {
        L"grantright -u \"Everyone\xFF02 +r \xFF02" + right + L"\"", L"Everyone"},
   };
   if (!context->account.empty()) {
-    cases.push_back({"full-width name of the test account", FullWidth(context->account), L"", context->account});
+    cases.push_back(
+        {"full-width name of the test account", FullWidth(context->account), L"", context->account});
   }
   const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
   for (const LookAlike& lookAlike : cases) {
@@ -683,9 +695,9 @@ void GrantRows(Context* context) {
         Fail(&row, who + " held " + Ascii(right) + " before the grant");
       }
       // The last value wins, even after an empty one.
-      const std::wstring line = round == 2 ? L"grantright -u \"\" -u " + QuoteArgument(context->account) +
-                                                 L" +r " + right
-                                           : GrantLine(context->account, right);
+      const std::wstring line =
+          round == 2 ? L"grantright -u \"\" -u " + QuoteArgument(context->account) + L" +r " + right
+                     : GrantLine(context->account, right);
       Watch watch = WatchFor({context->account}, {right});
       watch.expected.push_back({context->accountSid, right});
       ToolRun run;
@@ -752,7 +764,8 @@ void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, boo
     Fail(row, who + " after deletion: " + failure);
   }
   std::vector<std::wstring> rights;
-  if (resolves && context->whyPolicyHidden.empty() && ReadRightsFor(row, sid, who, &rights) && !rights.empty())
+  if (resolves && context->whyPolicyHidden.empty() && ReadRightsFor(row, sid, who, &rights) &&
+      !rights.empty())
     Fail(row, "the policy still lists " + List(rights) + " for the deleted " + who);
 }
 
@@ -796,14 +809,16 @@ void SetUp(Context* context) {
   for (size_t units : kCutLengths) {
     const std::wstring group = LongGroupName(context->digits, units);
     if (!CreateLocalGroup(group, &failure)) {
-      context->whyNoGroups = failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
+      context->whyNoGroups =
+          failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
       break;
     }
     context->groups.push_back(group);
     if (context->whyNoGroups.empty() && !LookupSid(group, &sid, &error))
-      context->whyNoGroups = (context->wine ? "Wine's lookup does not know the groups NetLocalGroupAdd makes: " : "") +
-                             std::string("a group of ") + Number(units) + " units does not resolve (error " +
-                             Number(error) + ")";
+      context->whyNoGroups =
+          (context->wine ? "Wine's lookup does not know the groups NetLocalGroupAdd makes: " : "") +
+          std::string("a group of ") + Number(units) + " units does not resolve (error " + Number(error) +
+          ")";
   }
   if (context->wine && (context->account.empty() || !LookupSid(context->account, &sid, &error))) {
     wchar_t user[257];
@@ -861,7 +876,8 @@ int Leftovers(bool remove) {
     SidBytes sid;
     DWORD error = 0;
     bool ok = !LookupSid(leftover.name, &sid, &error) || ForgetMadeAccount(sid, &failure);
-    ok = ok && (leftover.group ? DeleteLocalGroup(leftover.name, &failure) : DeleteLocalUser(leftover.name, &failure));
+    ok = ok && (leftover.group ? DeleteLocalGroup(leftover.name, &failure)
+                               : DeleteLocalUser(leftover.name, &failure));
     printf("  %s\n", ok ? "deleted, with its rights" : ("not deleted: " + failure).c_str());
     failed += ok ? 0 : 1;
   }

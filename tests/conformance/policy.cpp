@@ -21,8 +21,9 @@ std::string DescribeStatus(const char* call, NTSTATUS status) {
 
 bool OpenPolicy(LSA_HANDLE* policy, std::string* failure) {
   LSA_OBJECT_ATTRIBUTES attributes = {};
-  NTSTATUS status = LsaOpenPolicy(
-      nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT | POLICY_VIEW_LOCAL_INFORMATION, policy);
+  NTSTATUS status =
+      LsaOpenPolicy(nullptr, &attributes,
+                    POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT | POLICY_VIEW_LOCAL_INFORMATION, policy);
   if (status != 0) *failure = DescribeStatus("LsaOpenPolicy", status);
   return status == 0;
 }

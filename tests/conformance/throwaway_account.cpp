@@ -107,7 +107,8 @@ bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure) {
   do {
     BYTE* buffer = nullptr;
     DWORD read = 0, total = 0;
-    status = NetUserEnum(nullptr, 0, FILTER_NORMAL_ACCOUNT, &buffer, MAX_PREFERRED_LENGTH, &read, &total, &resume);
+    status =
+        NetUserEnum(nullptr, 0, FILTER_NORMAL_ACCOUNT, &buffer, MAX_PREFERRED_LENGTH, &read, &total, &resume);
     if (status != NERR_Success && status != ERROR_MORE_DATA) {
       if (buffer != nullptr) NetApiBufferFree(buffer);
       *failure = Describe("NetUserEnum", status);
@@ -119,7 +120,8 @@ bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure) {
       BYTE* info = nullptr;
       if (NetUserGetInfo(nullptr, users[i].usri0_name, 1, &info) == NERR_Success && info != nullptr) {
         const wchar_t* comment = reinterpret_cast<const USER_INFO_1*>(info)->usri1_comment;
-        if (comment != nullptr && std::wstring(comment) == kComment) leftovers->push_back({users[i].usri0_name, false});
+        if (comment != nullptr && std::wstring(comment) == kComment)
+          leftovers->push_back({users[i].usri0_name, false});
       }
       if (info != nullptr) NetApiBufferFree(info);
     }

@@ -214,10 +214,13 @@ bool ResolveToolPath(const std::wstring& given, std::wstring* path, std::string*
   const std::wstring systemFolder(system, systemUnits);
   wchar_t shortSystem[MAX_PATH + 1];
   DWORD shortUnits = GetShortPathNameW(system, shortSystem, MAX_PATH + 1);
-  std::wstring shortFolder = shortUnits > 0 && shortUnits <= MAX_PATH ? std::wstring(shortSystem, shortUnits) : L"";
+  std::wstring shortFolder =
+      shortUnits > 0 && shortUnits <= MAX_PATH ? std::wstring(shortSystem, shortUnits) : L"";
   std::wstring bare = *path;
   if (bare.compare(0, 4, L"\\\\?\\") == 0) bare = bare.substr(4);
-  size_t prefix = IsUnder(bare, systemFolder) ? systemFolder.size() : IsUnder(bare, shortFolder) ? shortFolder.size() : 0;
+  size_t prefix = IsUnder(bare, systemFolder)  ? systemFolder.size()
+                  : IsUnder(bare, shortFolder) ? shortFolder.size()
+                                               : 0;
   if (prefix == 0) return true;
 
   // The redirector sends System32 to SysWOW64 for this process; Sysnative

@@ -10,12 +10,12 @@
 #include <wchar.h>
 
 #define FAULT_NONE 0
-#define FAULT_LF_STEP_LINE 1      // the step line ends in LF alone
-#define FAULT_BYTE_ON_STDOUT 2    // a grant writes one byte to standard output
-#define FAULT_EXIT_1_FOR_13 3     // a failed step ends with exit status 1
-#define FAULT_CUT_AT_20 4         // values are cut to 20 units
-#define FAULT_OPTION_PREFIX 5     // any word starting "-u" or "+r" is the option
-#define FAULT_FIXED_ACCOUNT 6     // the named account is looked up, the current user granted
+#define FAULT_LF_STEP_LINE 1    // the step line ends in LF alone
+#define FAULT_BYTE_ON_STDOUT 2  // a grant writes one byte to standard output
+#define FAULT_EXIT_1_FOR_13 3   // a failed step ends with exit status 1
+#define FAULT_CUT_AT_20 4       // values are cut to 20 units
+#define FAULT_OPTION_PREFIX 5   // any word starting "-u" or "+r" is the option
+#define FAULT_FIXED_ACCOUNT 6   // the named account is looked up, the current user granted
 
 #ifndef MIMIC_FAULT
 #define MIMIC_FAULT FAULT_NONE
@@ -79,7 +79,8 @@ int wmain(int argc, wchar_t** argv) {
   if (MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
     wchar_t user[257];
     DWORD size = 257;
-    if (!GetUserNameW(user, &size) || !Lookup(user, sid, sizeof sid)) return Report(GetLastError(), "GetAccountSid");
+    if (!GetUserNameW(user, &size) || !Lookup(user, sid, sizeof sid))
+      return Report(GetLastError(), "GetAccountSid");
   }
   LSA_UNICODE_STRING name;
   name.Length = static_cast<USHORT>(wcslen(right) * sizeof(WCHAR));
