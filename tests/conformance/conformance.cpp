@@ -848,7 +848,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   printf("# stopped by console event %lu: cleaning up\n", event);
   if (g_context->running != nullptr) {
     TerminateProcess(g_context->running, kPoisonExitCode);
-    WaitForSingleObject(g_context->running, 5000);
+    if (WaitForSingleObject(g_context->running, 5000) == WAIT_OBJECT_0)
+      printf("# the program under test was ended\n");
   }
   if (g_context->watching != nullptr) {
     for (const std::string& failure : SettleWatch(*g_context, g_context->watching))

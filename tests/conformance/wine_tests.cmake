@@ -41,6 +41,12 @@ function(grantright_add_conformance_tests)
     list(APPEND conformance_tests wine.conformance.Catches.${fake})
   endforeach()
 
+  # Ctrl+C while the program under test runs: it is ended, and the run
+  # cleans up.
+  add_test(NAME wine.conformance.CleansUpOnCtrlC
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupt_under_wine.sh ${conformance} ${fakes}/hangs.exe)
+  list(APPEND conformance_tests wine.conformance.CleansUpOnCtrlC)
+
   # The 32-bit program given a tool under System32 of Wine's 64-bit prefix
   # must test that file, not the one of the same name in SysWOW64.
   if(GRANTRIGHT_WIN64_BUILD)
