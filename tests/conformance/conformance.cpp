@@ -43,9 +43,9 @@ struct Context {
   std::wstring throwaway;       // the account this run created, if any
   std::wstring account;         // the account the grant rows use
   SidBytes accountSid;
-  std::string whyNoAccount;          // empty when there is one
-  std::vector<std::wstring> groups;  // the long-named groups this run created
-  std::string whyNoGroups;           // empty when they resolve
+  std::string whyNoAccount;             // empty when there is one
+  std::vector<std::wstring> groups;     // the long-named groups this run created
+  std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
   std::wstring computer;
   Tally tally;
   // Held by the main thread except while the tool runs; a console event
@@ -521,8 +521,8 @@ void LongNameRows(Context* context) {
           "Long name: " + Number(units) + (longer ? " units and one more" : " units, a group, granted"),
           {},
           {}};
-      if (!context->whyNoGroups.empty()) {
-        (context->wine ? Skip : Fail)(&row, "no group of that length: " + context->whyNoGroups);
+      if (!context->whyNoGroup[i].empty()) {
+        (context->wine ? Skip : Fail)(&row, "no group of that length: " + context->whyNoGroup[i]);
         Finish(row, &context->tally);
         continue;
       }
@@ -666,6 +666,7 @@ void LookAlikeRows(Context* context) {
     } else if (ReadRightsFor(&row, sid, who, &before) && CountRight(before, right) != 0) {
       Skip(&row, who + " already holds " + Ascii(right) + ", so a grant to it would not show");
     }
+    RequireUnknown(&row, lookAlike.typed);
     Watch watch = WatchFor({lookAlike.typed, lookAlike.resembled}, {right});
     const std::wstring line =
         lookAlike.commandLine.empty() ? GrantLine(lookAlike.typed, right) : lookAlike.commandLine;
@@ -794,7 +795,8 @@ void SetUp(Context* context) {
   DWORD computerSize = MAX_COMPUTERNAME_LENGTH + 1;
   if (GetComputerNameW(computer, &computerSize)) context->computer = computer;
   if (!RandomHex(8, &context->digits, &failure)) {
-    context->whyNoAccount = context->whyNoGroups = failure;
+    context->whyNoAccount = failure;
+    context->whyNoGroup.assign(sizeof kCutLengths / sizeof kCutLengths[0], failure);
     return;
   }
   if (CreateLocalUser(L"grc" + context->digits, &failure)) {
@@ -808,17 +810,16 @@ void SetUp(Context* context) {
   DWORD error = 0;
   for (size_t units : kCutLengths) {
     const std::wstring group = LongGroupName(context->digits, units);
+    std::string why;
     if (!CreateLocalGroup(group, &failure)) {
-      context->whyNoGroups =
-          failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
-      break;
+      why = failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
+    } else {
+      context->groups.push_back(group);
+      if (!LookupSid(group, &sid, &error))
+        why = (context->wine ? "Wine's lookup does not know the groups NetLocalGroupAdd makes: " : "") +
+              std::string("it does not resolve (error ") + Number(error) + ")";
     }
-    context->groups.push_back(group);
-    if (context->whyNoGroups.empty() && !LookupSid(group, &sid, &error))
-      context->whyNoGroups =
-          (context->wine ? "Wine's lookup does not know the groups NetLocalGroupAdd makes: " : "") +
-          std::string("a group of ") + Number(units) + " units does not resolve (error " + Number(error) +
-          ")";
+    context->whyNoGroup.push_back(why);
   }
   if (context->wine && (context->account.empty() || !LookupSid(context->account, &sid, &error))) {
     wchar_t user[257];
