@@ -48,11 +48,13 @@ function(grantright_add_conformance_tests)
   list(APPEND conformance_tests wine.conformance.CleansUpOnCtrlC)
 
   # The 32-bit program given a tool under System32 of Wine's 64-bit prefix
-  # must test that file, not the one of the same name in SysWOW64.
+  # (there is one when the 64-bit tool is built) must test that file, not
+  # the one of the same name in SysWOW64. The tool there is the sound mimic,
+  # so that this test shows the path alone.
   if(GRANTRIGHT_WIN64_BUILD)
-    grantright_tool_exe(${GRANTRIGHT_WIN64_BUILD} exe64)
     add_test(NAME wine.conformance.SeesPastWow64Redirection
-      COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64_under_wine.sh ${conformance} ${exe64} ${fakes}/always_succeeds.exe)
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64_under_wine.sh ${conformance} ${fakes}/mimic_sound.exe
+              ${fakes}/always_succeeds.exe)
     list(APPEND conformance_tests wine.conformance.SeesPastWow64Redirection)
   endif()
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Puts the 64-bit tool under the prefix's System32 and a fake of the same
+# Puts a sound tool under the prefix's System32 and a fake of the same
 # name under SysWOW64, where the file system redirector sends a 32-bit
 # program that opens System32, then runs conformance.exe on the System32
 # path: it must test the tool (every row passes or skips), not the fake.
-#   wow64_under_wine.sh <conformance.exe> <grantright64.exe> <fake.exe>
+#   wow64_under_wine.sh <conformance.exe> <tool.exe> <fake.exe>
 # WINEPREFIX names a 64-bit prefix whose server the caller has started.
 set -euo pipefail
 conformance=$1 tool=$2 fake=$3
