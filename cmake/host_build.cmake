@@ -30,6 +30,7 @@ add_library(grantright_host_platform STATIC
   src/platform/host/lsa_policy.cpp
   src/platform/host/message_table.cpp
   src/platform/host/policy_store.cpp
+  src/platform/host/process_command_line.cpp
   src/platform/host/std_handles.cpp)
 target_link_libraries(grantright_host_platform PUBLIC grantright_host_basics)
 

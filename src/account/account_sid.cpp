@@ -9,11 +9,26 @@ constexpr DWORD kFirstDomainChars = 16;
 // Past this a domain size in characters no longer converts to a byte count.
 constexpr DWORD kMaxDomainChars = 0x7FFFFFFF;
 
+// A name that leaves a part out: empty, or with a backslash or an at sign
+// that has nothing on one side ("CONTOSO\", "\svc", "@contoso.com", "svc@",
+// "a@@b"). That is what a variable left unset makes of "%DOMAIN%\%USER%" or
+// "%USER%@%DOMAIN%": the name meant is gone, and the lookup may map what is
+// left to a domain or to another account.
+bool LeavesAPartOut(const WCHAR* name) {
+  bool afterSeparator = true;  // the start of the name counts as one
+  for (const WCHAR* unit = name; *unit != 0; ++unit) {
+    bool separator = *unit == WIDE_TEXT('\\') || *unit == WIDE_TEXT('@');
+    if (separator && afterSeparator) return true;
+    afterSeparator = separator;
+  }
+  return afterSeparator;
+}
+
 }  // namespace
 
 bool GetAccountSid(const WCHAR* accountName, PSID* sid) {
   *sid = nullptr;
-  if (accountName[0] == 0) {
+  if (LeavesAPartOut(accountName)) {
     SetLastError(ERROR_NONE_MAPPED);
     return false;
   }

@@ -7,6 +7,7 @@
 // process heap, growing the buffers to the sizes the lookup asks for.
 // On true, *sid owns the block; the caller releases it with HeapFree.
 // On false, *sid is null, nothing is left allocated, and the thread's last
-// error is the lookup's code (ERROR_NONE_MAPPED for an empty name, which is
-// never looked up: the lookup would map it to a domain, not an account).
+// error is the lookup's code. A name that leaves a part out (empty, or with a
+// backslash or an at sign that has nothing on one side) is never looked up:
+// it fails with ERROR_NONE_MAPPED, as a name the lookup cannot map.
 bool GetAccountSid(const WCHAR* accountName, PSID* sid);

@@ -1,4 +1,5 @@
 #include "driver/command_line.h"
+#include "driver/command_line_length.h"
 #include "driver/grant.h"
 #include "driver/usage.h"
 
@@ -11,6 +12,6 @@ int wmain(int argc, WCHAR** argv) {
   NameBuffer right;
   SetDefaultNames(&account, &right);
   SetProgramName(argc > 0 ? argv[0] : nullptr);
-  if (!ReadCommandLine(argc, argv, &account, &right)) PrintUsage();
+  if (!CommandLineIsWhole() || !ReadCommandLine(argc, argv, &account, &right)) PrintUsage();
   return GrantRight(&account, &right);
 }

@@ -1,7 +1,7 @@
 // The system services the logic calls besides the security authority: the
 // process heap, the thread's last error, the message table, the standard-error
-// handle and the code-page conversion. The logic calls them by their Windows
-// names.
+// handle, the command line and the code-page conversion. The logic calls them
+// by their Windows names.
 // On Windows this is the toolchain's own SDK; elsewhere the names below are
 // provided by whichever platform library CMake links (host or test fake).
 #pragma once
@@ -73,6 +73,9 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD lan
                      DWORD minimumSize, va_list* arguments);
 LANGID GetUserDefaultLangID();
 HLOCAL LocalFree(HLOCAL memory);
+
+// The command line as the process received it, argument zero included.
+WCHAR* GetCommandLineW();
 
 HANDLE GetStdHandle(DWORD which);
 BOOL WriteFile(HANDLE file, const void* bytes, DWORD count, DWORD* written, OVERLAPPED* overlapped);

@@ -30,6 +30,12 @@ const std::string kCorrupt =
     "OpenPolicy error!\nUnable to complete the requested operation because of either a catastrophic media "
     "failure or a data structure corruption on the disk.\n";
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 class HostE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +121,18 @@ TEST_F(HostE2eTest, CommandLinesEndAsTheyShould) {
       {"double dash", {"--u", "root"}, 1, kUsage, ""},
       {"stray argument", {"-u", "root", "extra"}, 1, kUsage, ""},
       {"empty option word", {""}, 1, kUsage, ""},
+      {"value after an empty value", {"-u", "", "-u", "root"}, 0, "", "S-1-22-1-0 SeServiceLogonRight\n"},
+      {"option word with a suffix", {"-ux", "root"}, 1, kUsage, ""},
+      {"option word spelt out", {"-user", "root"}, 1, kUsage, ""},
+      {"option word with a value in it", {"-u=root", "root"}, 1, kUsage, ""},
+      {"right word with a suffix", {"-u", "root", "+rX", "SeTcbPrivilege"}, 1, kUsage, ""},
+      // Names that leave a part out are refused before any lookup.
+      {"backslash alone", {"-u", "\\"}, 13, kUnmapped, ""},
+      {"domain without an account", {"-u", "CONTOSO\\"}, 13, kUnmapped, ""},
+      {"host without an account", {"-u", HostName() + "\\"}, 13, kUnmapped, ""},
+      {"at sign alone", {"-u", "@"}, 13, kUnmapped, ""},
+      {"nothing before the at sign", {"-u", "@localhost"}, 13, kUnmapped, ""},
+      {"host and account", {"-u", HostName() + "\\root"}, 0, "", "S-1-22-1-0 SeServiceLogonRight\n"},
   };
   for (const RunCase& row : cases) {
     RemoveTree(store_);
@@ -126,6 +144,57 @@ TEST_F(HostE2eTest, CommandLinesEndAsTheyShould) {
   }
 }
 
+// The arguments after the program name of a command line of exactly `units`
+// UTF-16 units (the program name and the arguments joined by single spaces)
+// that ends in "-u root": "-u" values before it, of `filler` (a character
+// of `fillerUnits` units) and 'a's.
+std::vector<std::string> ArgumentsOfALineOf(size_t units, const std::string& filler, size_t fillerUnits) {
+  size_t left = units - kExe.size() - std::string(" -u root").size();
+  std::vector<std::string> args;
+  while (left > 0) {
+    size_t valueUnits = left - 4 <= 255 ? left - 4 : 250;  // " -u " and the value
+    std::string value;
+    for (size_t i = 0; i < valueUnits / fillerUnits; ++i) value += filler;
+    value += std::string(valueUnits % fillerUnits, 'a');
+    args.push_back("-u");
+    args.push_back(value);
+    left -= 4 + valueUnits;
+  }
+  args.push_back("-u");
+  args.push_back("root");
+  return args;
+}
+
+// A line that reaches 32,766 units may have been cut by whoever started the
+// program (on Windows), so it is malformed. The host counts what the
+// program receives: UTF-16 units, not bytes and not characters.
+TEST_F(HostE2eTest, CommandLineThatMayHaveBeenCutIsMalformed) {
+  const std::string kGranted = "S-1-22-1-0 SeServiceLogonRight\n";
+  const struct {
+    const char* name;
+    size_t units;
+    std::string filler;
+    size_t fillerUnits;
+    int exitStatus;
+  } cases[] = {
+      {"32,765 units", 32765, "a", 1, 0},
+      {"32,766 units", 32766, "a", 1, 1},
+      {"32,767 units", 32767, "a", 1, 1},
+      {"40,000 units", 40000, "a", 1, 1},
+      {"32,765 units in more bytes", 32765, "\xC3\xA9", 1, 0},
+      {"32,766 units in more bytes", 32766, "\xC3\xA9", 1, 1},
+      {"32,766 units in fewer characters", 32766, "\xF0\x9F\x98\x80", 2, 1},
+      {"32,766 units of bytes that are not UTF-8", 32766, "\xFF", 1, 1},
+  };
+  for (const auto& row : cases) {
+    RemoveTree(store_);
+    ProcessResult result = Run(ArgumentsOfALineOf(row.units, row.filler, row.fillerUnits));
+    EXPECT_EQ(row.exitStatus, result.exitStatus) << row.name;
+    EXPECT_EQ(row.exitStatus == 0 ? "" : kUsage, result.err) << row.name;
+    EXPECT_EQ(row.exitStatus == 0 ? kGranted : "", ReadWholeFile(store_)) << row.name;
+  }
+}
+
 // Whether accounts can be added for one run: root, with mount namespaces.
 bool CanAddAccounts() {
   ProcessResult probe;
@@ -134,12 +203,12 @@ bool CanAddAccounts() {
 
 // Accounts added to the host's for a run (names as bytes; uid = gid):
 // quendrix for the defaults; an entry too big for any first guess at the
-// lookup's buffer, before others; and names that differ only in bytes that
-// are not UTF-8.
+// lookup's buffer, before others; names that differ only in bytes that are
+// not UTF-8; and names with a separator at an end, which no run may reach.
 std::string AddedAccounts() {
-  const std::vector<std::pair<std::string, int>> users = {{"huge", 4243},        {"quendrix", 4242},
-                                                          {"x\xFF", 4301},       {"x\xEF\xBF\xBD", 4302},
-                                                          {"caf\xC3\xA9", 4303}, {"caf\xE9", 4304}};
+  const std::vector<std::pair<std::string, int>> users = {
+      {"huge", 4243},    {"quendrix", 4242}, {"x\xFF", 4301},  {"x\xEF\xBF\xBD", 4302}, {"caf\xC3\xA9", 4303},
+      {"caf\xE9", 4304}, {"@lead", 4305},    {"trail@", 4306}, {"x\\", 4307},           {"in@side", 4308}};
   std::string lines;
   for (const auto& user : users) {
     const std::string id = std::to_string(user.second);
@@ -171,6 +240,10 @@ TEST_F(HostE2eTest, NamesFindTheirOwnAccountOrNone) {
       {"another byte", {"-u", "x\xFE"}, 13, kUnmapped, ""},
       {"truncated sequence", {"-u", "caf\xC3"}, 13, kUnmapped, ""},
       {"no such account", {"-u", "no-such-account"}, 13, kUnmapped, ""},
+      {"at sign inside", {"-u", "in@side"}, 0, "", "S-1-22-1-4308 SeServiceLogonRight\n"},
+      {"nothing before the at sign", {"-u", "@lead"}, 13, kUnmapped, ""},
+      {"nothing after the at sign", {"-u", "trail@"}, 13, kUnmapped, ""},
+      {"nothing after the backslash", {"-u", "x\\"}, 13, kUnmapped, ""},
   };
   for (const RunCase& row : cases) {
     RemoveTree(store_);

@@ -109,6 +109,11 @@ HANDLE GetStdHandle(DWORD which) {
   return which == STD_ERROR_HANDLE ? &g_stderrHandle : nullptr;
 }
 
+WCHAR* GetCommandLineW() {
+  g_fake.calls.push_back("GetCommandLineW");
+  return &g_fake.commandLine[0];
+}
+
 // Writes through to descriptor 2, so a test capturing stderr sees the real order.
 BOOL WriteFile(HANDLE file, const void* bytes, DWORD count, DWORD* written, OVERLAPPED* overlapped) {
   if (Call("WriteFile")) return FALSE;
@@ -153,6 +158,7 @@ BOOL LookupAccountNameW(const WCHAR* systemName, const WCHAR* accountName, PSID 
                         WCHAR* domainName, DWORD* domainChars, SID_NAME_USE* use) {
   bool failing = Call("LookupAccountNameW");
   ++g_fake.lookups;
+  g_fake.lookedUpNames.push_back(accountName);
   g_fake.lookupSidBytes.push_back(*sidBytes);
   g_fake.lookupDomainChars.push_back(*domainChars);
   // The sizes the caller claims must be what its blocks hold.

@@ -31,6 +31,7 @@ struct FakePlatform {
     uint32_t value = 0;
   } failure;
   std::map<DWORD, std::string> messages;  // texts in the user's language
+  std::u16string commandLine;             // what GetCommandLineW gives
   LANGID userLanguage = 0x0409;
 
   // What the logic did.
@@ -40,6 +41,7 @@ struct FakePlatform {
   int liveTexts = 0;
   int openPolicies = 0;
   int lookups = 0;
+  std::vector<std::u16string> lookedUpNames;
   std::vector<DWORD> lookupSidBytes;  // sizes passed to each lookup
   std::vector<DWORD> lookupDomainChars;
   std::vector<DWORD> formattedCodes;

@@ -78,14 +78,56 @@ TEST_F(AccountSidTest, UnmappedNameLeavesTheLookupsErrorAndNothingAllocated) {
   }
 }
 
-TEST_F(AccountSidTest, EmptyNameIsNotLookedUp) {
-  SetLastError(kEarlierError);
-  PSID sid = kPoison;
-  EXPECT_FALSE(GetAccountSid(u"", &sid));
-  EXPECT_EQ(ERROR_NONE_MAPPED, GetLastError());
-  EXPECT_EQ(nullptr, sid);
-  EXPECT_EQ(0, Fake().lookups);
-  EXPECT_EQ(0, CountCalls("HeapAlloc"));
+// A backslash or an at sign with nothing on one side is what a variable left
+// unset leaves of a name: refused as the empty name is, before any
+// allocation or lookup. A name with every part reaches the lookup as it is.
+TEST_F(AccountSidTest, NamesThatLeaveAPartOutAreNotLookedUp) {
+  const struct {
+    std::u16string name;
+    bool lookedUp;
+  } cases[] = {
+      {u"", false},
+      {u"\\", false},
+      {u"\\\\\\", false},
+      {u"CONTOSO\\", false},
+      {u"\\svc", false},
+      {u"CONTOSO\\\\svc", false},
+      {u"@", false},
+      {u"@contoso.com", false},
+      {u"@@x", false},
+      {u"svc@", false},
+      {u"a@@b", false},
+      {u"CONTOSO\\@x", false},
+      {u"svc@\\", false},
+      {u"BUILTIN", true},
+      {u"CONTOSO\\svc", true},
+      {u"NT SERVICE\\My Service", true},
+      {u".\\svc", true},
+      {u"svc@contoso.com", true},
+      {u"a@b@c", true},
+      {u"a b", true},
+      {u" ", true},
+      // Full-width look-alikes separate nothing.
+      {u"CONTOSO\uFF3C", true},
+      {u"\uFF20contoso.com", true},
+  };
+  for (const auto& row : cases) {
+    ResetFake();
+    Fake().accounts.push_back({row.name, SidOfSize(16), u"D"});
+    SetLastError(kEarlierError);
+    PSID sid = kPoison;
+    const std::string shown(row.name.begin(), row.name.end());
+    EXPECT_EQ(row.lookedUp, GetAccountSid(row.name.c_str(), &sid)) << shown;
+    if (row.lookedUp) {
+      EXPECT_EQ(std::vector<std::u16string>{row.name}, Fake().lookedUpNames) << shown;
+      HeapFree(GetProcessHeap(), 0, sid);
+      continue;
+    }
+    EXPECT_EQ(ERROR_NONE_MAPPED, GetLastError()) << shown;
+    EXPECT_EQ(nullptr, sid) << shown;
+    EXPECT_EQ(0, Fake().lookups) << shown;
+    EXPECT_EQ(0, CountCalls("HeapAlloc")) << shown;
+  }
 }
 
 // Each allocation and resize of a growing lookup fails in turn: every block

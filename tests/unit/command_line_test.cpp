@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/command_line_length.h"
+#include "fake/fake_platform.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ const CommandLineCase kCases[] = {
     {"last right wins", {u"+r", u"A", u"-u", u"x", u"+r", u"B"}, true, u"x", u"B"},
     {"option word as value", {u"-u", u"+r"}, true, u"+r", u"SeServiceLogonRight"},
     {"empty value", {u"-u", u""}, true, u"", u"SeServiceLogonRight"},
+    {"value after an empty value", {u"-u", u"", u"-u", u"root"}, true, u"root", u"SeServiceLogonRight"},
+    {"empty value after a value", {u"-u", u"root", u"-u", u""}, true, u"", u"SeServiceLogonRight"},
     {"value not trimmed", {u"-u", u" a b "}, true, u" a b ", u"SeServiceLogonRight"},
     {"255 units taken whole", {u"+r", k255}, true, u"quendrix", k255},
     // Values are taken unit for unit: no look-alike becomes what it resembles.
@@ -75,8 +79,19 @@ const CommandLineCase kCases[] = {
     {"full-width option word", {u"\uFF0Du", u"alice"}, false, u"", u""},
     {"stray third argument", {u"-u", u"alice", u"extra"}, false, u"", u""},
     {"empty option word", {u""}, false, u"", u""},
-    {"option with suffix", {u"-ualice"}, false, u"", u""},
     {"option prefix only", {u"-"}, false, u"", u""},
+    // Option words match whole: no prefix, suffix or other spelling of one is
+    // taken for it, even with a value after it.
+    {"option with suffix", {u"-ualice"}, false, u"", u""},
+    {"-u with a letter after it", {u"-ux", u"root"}, false, u"", u""},
+    {"+r with a letter after it", {u"+rX", u"SeTcbPrivilege"}, false, u"", u""},
+    {"-user", {u"-user", u"root"}, false, u"", u""},
+    {"-u=value", {u"-u=x", u"root"}, false, u"", u""},
+    {"slash u", {u"/u", u"root"}, false, u"", u""},
+    {"slash r", {u"/r", u"SeTcbPrivilege"}, false, u"", u""},
+    {"capital R", {u"+R", u"SeTcbPrivilege"}, false, u"", u""},
+    {"prefix of an option word", {u"-", u"root"}, false, u"", u""},
+    {"suffixed word after a good pair", {u"-u", u"root", u"-ux", u"alice"}, false, u"", u""},
 };
 
 TEST(CommandLine, ReadsPairsOrRejects) {
@@ -89,8 +104,8 @@ TEST(CommandLine, ReadsPairsOrRejects) {
     // Poisoned past the defaults, so a value that is not terminated shows.
     for (int i = 20; i < kNameBufferUnits; ++i) account.units[i] = right.units[i] = 0x5A5A;
     bool wellFormed = ReadCommandLine(static_cast<int>(argv.size()), argv.data(), &account, &right);
-    ASSERT_EQ(row.wellFormed, wellFormed) << row.name;
-    if (!wellFormed) continue;
+    EXPECT_EQ(row.wellFormed, wellFormed) << row.name;
+    if (!wellFormed || !row.wellFormed) continue;
     EXPECT_EQ(row.account, Text(account)) << row.name;
     EXPECT_EQ(row.right, Text(right)) << row.name;
   }
@@ -106,6 +121,22 @@ TEST(CommandLine, DefaultsLeaveEveryOtherUnitZero) {
   EXPECT_EQ(u"SeServiceLogonRight", Text(right));
   for (int i = 8; i < kNameBufferUnits; ++i) ASSERT_EQ(0, account.units[i]) << "account unit " << i;
   for (int i = 19; i < kNameBufferUnits; ++i) ASSERT_EQ(0, right.units[i]) << "right unit " << i;
+}
+
+// The line as the process received it, argument zero included: one that
+// reaches 32,766 units may have been cut by whoever started the process.
+TEST(CommandLine, LineOfWhichTheEndMayBeCutIsNotWhole) {
+  const struct {
+    size_t units;
+    bool whole;
+  } cases[] = {{0, true}, {1, true}, {32765, true}, {32766, false}, {32767, false}, {100000, false}};
+  for (const auto& row : cases) {
+    ResetFake();
+    Fake().commandLine = std::u16string(row.units, u'x');
+    EXPECT_EQ(row.whole, CommandLineIsWhole()) << row.units << " units";
+    EXPECT_EQ(1, CountCalls("GetCommandLineW")) << row.units << " units";
+  }
+  ResetFake();
 }
 
 }  // namespace

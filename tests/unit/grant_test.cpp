@@ -23,6 +23,7 @@ class GrantTest : public ::testing::Test {
   void SetUp() override {
     ResetFake();
     Fake().accounts.push_back({u"alice", kAliceSid, u"HOST"});
+    Fake().accounts.push_back({u"HOST\\", kAliceSid, u"HOST"});  // a lookup would map it
     Fake().messages[ERROR_ACCESS_DENIED] = "Access is denied.\r\n";
     Fake().messages[ERROR_NONE_MAPPED] = "No mapping between account names and security IDs was done.\r\n";
     Fake().messages[ERROR_NO_SUCH_PRIVILEGE] = "A specified privilege does not exist.\r\n";
@@ -86,6 +87,12 @@ TEST_F(GrantTest, EachStepsFailureIsReportedOnceAndEverythingReleased) {
       {"empty account",
        {},
        u"",
+       13,
+       "GetAccountSid error!\nNo mapping between account names and security IDs was done.\r\n",
+       {"LsaOpenPolicy", "LsaClose"}},
+      {"domain without an account",
+       {},
+       u"HOST\\",
        13,
        "GetAccountSid error!\nNo mapping between account names and security IDs was done.\r\n",
        {"LsaOpenPolicy", "LsaClose"}},

@@ -322,6 +322,65 @@ TEST_F(WineTest, NamesReachTheLookupAsTyped) {
   for (const WideCase& row : cases) ExpectOutcome(row);
 }
 
+// A name with a backslash or an at sign that has nothing on one side is what
+// a variable left unset leaves of "%DOMAIN%\\%USER%" or "%USER%@%DOMAIN%":
+// refused as the empty name is, and never looked up. Wine's lookup maps a
+// domain's name to the domain itself, so naming one outright, with no
+// backslash, stays the caller's choice.
+TEST_F(WineTest, NamesThatLeaveAPartOutAreNeverLookedUp) {
+  const WideCase cases[] = {
+      {"domain named outright", u"grantright -u BUILTIN", 0, "", {u"BUILTIN"}},
+      {"domain and account", u"grantright -u BUILTIN\\Administrators", 0, "", {u"BUILTIN\\Administrators"}},
+      {"empty", u"grantright -u \"\"", 13, "GetAccountSid", {}},
+      {"domain without an account", u"grantright -u BUILTIN\\", 13, "GetAccountSid", {}},
+      {"backslash alone", u"grantright -u \\", 13, "GetAccountSid", {}},
+      {"backslashes only", u"grantright -u \\\\\\", 13, "GetAccountSid", {}},
+      {"account without a domain", u"grantright -u \\Administrators", 13, "GetAccountSid", {}},
+      {"at sign alone", u"grantright -u @", 13, "GetAccountSid", {}},
+      {"nothing before the at sign", u"grantright -u @BUILTIN", 13, "GetAccountSid", {}},
+      {"two at signs first", u"grantright -u @@Administrators", 13, "GetAccountSid", {}},
+      {"nothing after the at sign", u"grantright -u Administrators@", 13, "GetAccountSid", {}},
+  };
+  for (const WideCase& row : cases) ExpectOutcome(row);
+}
+
+// The command line of `units` units that ends in " -u " and `account`:
+// "-u" values before it, each whole (at most 255 units).
+std::u16string LineOf(size_t units, const std::u16string& account) {
+  std::u16string line = u"grantright";
+  const size_t tail = 4 + account.size();
+  while (line.size() + tail < units) {
+    size_t left = units - tail - line.size();
+    size_t valueUnits = left - 4 <= 255 ? left - 4 : 250;
+    line += u" -u " + std::u16string(valueUnits, u'v');
+  }
+  return line + u" -u " + account;
+}
+
+// A line that reaches 32,766 units may have been cut: Wine cuts every
+// longer line to 32,766 units and starts the program with the rest. Here the
+// cut would leave "Administrators" of "AdministratorsEVIL".
+TEST_F(WineTest, CommandLineThatMayHaveBeenCutIsMalformed) {
+  const struct {
+    const char* name;
+    size_t units;
+    std::u16string account;  // the last value
+    int exitStatus;
+    std::vector<std::u16string> lookups;
+  } cases[] = {
+      {"32,765 units", 32765, u"Administrators", 0, {u"Administrators"}},
+      {"32,766 units", 32766, u"Administrators", 1, {}},
+      {"32,767 units, one cut off", 32767, u"AdministratorsE", 1, {}},
+      {"32,770 units, four cut off", 32770, u"AdministratorsEVIL", 1, {}},
+      {"39,000 units", 39000, u"Administrators", 1, {}},
+  };
+  for (const auto& row : cases) {
+    const std::u16string line = LineOf(row.units, row.account);
+    ASSERT_EQ(row.units, line.size()) << row.name;
+    ExpectOutcome({row.name, line, row.exitStatus, row.exitStatus == 0 ? "" : kUsageAsTyped, row.lookups});
+  }
+}
+
 // Argument zero as typed; where the ANSI code page has no such characters,
 // as the runtime's narrow vector shows it, never a crash.
 TEST_F(WineTest, UsageShowsTheProgramNameAsTheRuntimeDoes) {

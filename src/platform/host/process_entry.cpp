@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/process_command_line.h"
 #include "platform/host/utf.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments.push_back(Utf8ToUtf16String(argv[i]));
     for (std::u16string& argument : arguments) vector.push_back(&argument[0]);
     vector.push_back(nullptr);
+    SetProcessCommandLine(argc, vector.data());
   } catch (const std::bad_alloc&) {
     // As the Windows runtime ends a process whose arguments do not fit in memory.
     static const char kMessage[] = "runtime error: not enough space for arguments\n";
