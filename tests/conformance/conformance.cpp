@@ -473,6 +473,8 @@ void FailureRows(Context* context) {
       {"nothing after CONTOSO\\", L"CONTOSO\\", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
       {"nothing before @contoso.com", L"@contoso.com", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED,
        false},
+      {"nothing after the test account and @", context->account + L"@", kServiceLogon, "GetAccountSid",
+       ERROR_NONE_MAPPED, false},
       {"unknown right", context->account, L"SeNoSuchLogonRight", "AddUserRightToAccount",
        ERROR_NO_SUCH_PRIVILEGE, true},
   };

@@ -44,10 +44,11 @@ bool IsOption(const wchar_t* word, const wchar_t* option) {
   return MIMIC_FAULT == FAULT_OPTION_PREFIX ? wcsncmp(word, option, 2) == 0 : wcscmp(word, option) == 0;
 }
 
-// No account, only a domain: nothing, or nothing after "\" or before "@".
+// No account, only a domain: nothing, nothing after "\", or nothing on one
+// side of "@".
 bool NamesNoAccount(const wchar_t* name) {
   const size_t units = wcslen(name);
-  return units == 0 || name[units - 1] == L'\\' || name[0] == L'@';
+  return units == 0 || name[units - 1] == L'\\' || name[0] == L'@' || name[units - 1] == L'@';
 }
 
 bool Lookup(const wchar_t* name, BYTE* sid, DWORD sidSize) {
