@@ -475,6 +475,10 @@ void FailureRows(Context* context) {
        false},
       {"nothing after the test account and @", context->account + L"@", kServiceLogon, "GetAccountSid",
        ERROR_NONE_MAPPED, false},
+      {"nothing before the backslash and the test account", L"\\" + context->account, kServiceLogon,
+       "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing between two @", context->account + L"@@contoso.com", kServiceLogon, "GetAccountSid",
+       ERROR_NONE_MAPPED, false},
       {"unknown right", context->account, L"SeNoSuchLogonRight", "AddUserRightToAccount",
        ERROR_NO_SUCH_PRIVILEGE, true},
   };

@@ -44,11 +44,18 @@ bool IsOption(const wchar_t* word, const wchar_t* option) {
   return MIMIC_FAULT == FAULT_OPTION_PREFIX ? wcsncmp(word, option, 2) == 0 : wcscmp(word, option) == 0;
 }
 
-// No account, only a domain: nothing, nothing after "\", or nothing on one
-// side of "@".
+// No account, only a domain: nothing, or nothing on one side of a "\\" or
+// an "@".
 bool NamesNoAccount(const wchar_t* name) {
   const size_t units = wcslen(name);
-  return units == 0 || name[units - 1] == L'\\' || name[0] == L'@' || name[units - 1] == L'@';
+  if (units == 0) return true;
+  for (size_t i = 0; i < units; ++i) {
+    if (name[i] != L'\\' && name[i] != L'@') continue;
+    if (i == 0 || i + 1 == units) return true;
+    const wchar_t before = name[i - 1], after = name[i + 1];
+    if (before == L'\\' || before == L'@' || after == L'\\' || after == L'@') return true;
+  }
+  return false;
 }
 
 bool Lookup(const wchar_t* name, BYTE* sid, DWORD sidSize) {
