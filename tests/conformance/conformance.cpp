@@ -5,6 +5,7 @@
 // SKIP, never a PASS.
 //
 // Usage: conformance <path to grantright.exe or grantright64.exe>
+//        conformance --leftovers [--delete]
 #include <windows.h>
 #include <ntsecapi.h>
 #include <stdio.h>
@@ -32,23 +33,32 @@ struct Tally {
   int skipped = 0;
 };
 
-// Rights that appeared on an account during the run, to be taken away again.
-struct Undo {
-  std::string account;
-  SidBytes sid;
-  std::vector<std::wstring> rights;
-};
+struct Watch;
 
 struct Context {
   std::wstring tool;
   bool wine = false;
   std::string whyPolicyHidden;  // empty when the policy can be read
+  std::wstring digits;          // this run's random part of the names it makes
   std::wstring throwaway;       // the account this run created, if any
   std::wstring account;         // the account the grant rows use
-  std::string whyNoAccount;     // empty when there is one
-  std::vector<Undo> undo;
+  SidBytes accountSid;
+  std::string whyNoAccount;             // empty when there is one
+  std::vector<std::wstring> groups;     // the long-named groups this run created
+  std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
+  std::wstring computer;
   Tally tally;
+  // Held by the main thread except while the tool runs; a console event
+  // takes it to end the run and clean up.
+  CRITICAL_SECTION lock;
+  HANDLE running = nullptr;
+  Watch* watching = nullptr;
+  bool cleanedUp = false;
 };
+
+const wchar_t kServiceLogon[] = L"SeServiceLogonRight";
+const wchar_t kBatchLogon[] = L"SeBatchLogonRight";
+const size_t kCutLengths[] = {20, 64, 128, 254, 255};
 
 std::string Number(unsigned long value) {
   char text[24];
@@ -100,6 +110,13 @@ std::wstring FullWidth(const std::wstring& text) {
   return wide;
 }
 
+// A name that no account has on this machine, which a row can count on.
+std::wstring UnknownName(const wchar_t* prefix) {
+  std::wstring suffix;
+  std::string failure;
+  return prefix + (RandomHex(10, &suffix, &failure) ? suffix : L"0fixed");
+}
+
 void Fail(Row* row, const std::string& what) { row->failures.push_back(what); }
 void Skip(Row* row, const std::string& why) { row->skips.push_back(why); }
 
@@ -132,6 +149,12 @@ std::string ExpectedUsage(const char* argv0) {
   return std::string("Usage: ") + argv0 + " -u <user> +r SeServiceLogonRight\r\n";
 }
 
+std::string Join(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
 std::wstring GrantLine(const std::wstring& account, const std::wstring& right) {
   return L"grantright -u " + QuoteArgument(account) + L" +r " + QuoteArgument(right);
 }
@@ -146,6 +169,141 @@ void ExpectOutcome(Row* row, const ToolRun& run, DWORD exitCode, const std::stri
   if (!run.out.empty()) Fail(row, "standard output holds " + Printable(run.out) + ", expected nothing");
   if (run.err != err)
     Fail(row, "standard error holds " + Printable(run.err) + ", expected " + Printable(err));
+}
+
+void RequireUnknown(Row* row, const std::wstring& name) {
+  SidBytes sid;
+  DWORD error = 0;
+  if (LookupSid(name, &sid, &error))
+    Fail(row, "the name chosen as unknown, " + Ascii(name) + ", is an account here: " + DescribeSid(sid));
+}
+
+bool SameSid(const SidBytes& a, const SidBytes& b) { return a == b; }
+
+bool Holds(const std::vector<SidBytes>& holders, const SidBytes& sid) {
+  for (const SidBytes& holder : holders) {
+    if (SameSid(holder, sid)) return true;
+  }
+  return false;
+}
+
+// Who holds each right a run could grant, just before it and just after.
+struct Watch {
+  std::vector<std::wstring> rights;
+  std::vector<std::vector<SidBytes>> before;
+  std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
+  std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
+  bool armed = false;
+};
+
+const char kWineWatch[] = "who else gained a right is not watched under Wine";
+
+void ArmWatch(Context* context, Row* row, Watch* watch) {
+  if (context->wine) {
+    Skip(row, kWineWatch);
+    return;
+  }
+  std::vector<std::wstring> rights;
+  rights.push_back(kServiceLogon);  // the tool's default
+  rights.push_back(kBatchLogon);
+  for (const std::wstring& right : watch->rights) {
+    if (!right.empty() && right != kServiceLogon && right != kBatchLogon) rights.push_back(right);
+  }
+  watch->rights = rights;
+  watch->before.assign(rights.size(), std::vector<SidBytes>());
+  for (size_t i = 0; i < rights.size(); ++i) {
+    std::string failure;
+    if (!ReadHolders(rights[i], &watch->before[i], &failure)) {
+      Fail(row, "listing the holders of " + Ascii(rights[i]) + ": " + failure);
+      return;
+    }
+  }
+  watch->armed = true;
+}
+
+// Whether the row's own run could have given `sid` a right: a SID its names
+// resolve to, whole or cut at any length, or the part after a domain or
+// before an "@"; a domain SID; or the account running this program.
+bool RowCouldHaveCaused(const Context& context, const Watch& watch, const SidBytes& sid) {
+  std::vector<std::wstring> names = watch.names;
+  names.push_back(L"quendrix");  // the tool's default account
+  names.push_back(L"");          // the machine's domain
+  names.push_back(L"BUILTIN");
+  names.push_back(context.computer);
+  wchar_t user[257];
+  DWORD size = 257;
+  if (GetUserNameW(user, &size)) names.push_back(user);
+  for (const std::wstring& name : names) {
+    std::vector<std::wstring> candidates;
+    for (size_t units = 0; units <= name.size(); ++units) candidates.push_back(name.substr(0, units));
+    size_t slash = name.find_last_of(L'\\');
+    if (slash != std::wstring::npos) candidates.push_back(name.substr(slash + 1));
+    size_t at = name.find(L'@');
+    if (at != std::wstring::npos) candidates.push_back(name.substr(at + 1));
+    for (const std::wstring& candidate : candidates) {
+      SidBytes resolved;
+      DWORD error = 0;
+      if (LookupSid(candidate, &resolved, &error) && SameSid(resolved, sid)) return true;
+    }
+  }
+  return false;
+}
+
+// Compares the holders with those before the run. Every newcomer the row
+// did not mean to make is a failure; what the row could have caused is taken
+// back, exactly that right and nothing else; the rest is left to the admin.
+std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
+  std::vector<std::string> failures;
+  if (!watch->armed) return failures;
+  watch->armed = false;
+  for (size_t i = 0; i < watch->rights.size(); ++i) {
+    const std::wstring& right = watch->rights[i];
+    std::vector<SidBytes> after;
+    std::string failure;
+    if (!ReadHolders(right, &after, &failure)) {
+      failures.push_back("listing the holders of " + Ascii(right) + " after the run: " + failure);
+      continue;
+    }
+    for (const SidBytes& sid : after) {
+      if (Holds(watch->before[i], sid)) continue;
+      // A right named in another case is the same right if the LSA says so.
+      bool meant = false;
+      for (const auto& expected : watch->expected)
+        meant =
+            meant || (SameSid(expected.first, sid) && _wcsicmp(expected.second.c_str(), right.c_str()) == 0);
+      if (meant) continue;
+      std::string what = DescribeSid(sid) + " gained " + Ascii(right);
+      if (!RowCouldHaveCaused(context, *watch, sid)) {
+        what += ", which this run cannot have caused: not taken back, left to the administrator";
+      } else if (RemoveRights(sid, std::vector<std::wstring>(1, right), &failure)) {
+        what += " (taken back)";
+      } else {
+        what += ", and taking it back failed: " + failure;
+      }
+      failures.push_back(what);
+    }
+  }
+  return failures;
+}
+
+// Runs the tool with the watch around it: the rights in `watch->rights`
+// (and the two the program uses) are listed before and after.
+void RunWatched(Context* context, Row* row, const std::wstring& commandLine, Watch* watch, RunOptions options,
+                ToolRun* run) {
+  ArmWatch(context, row, watch);
+  options.lock = &context->lock;
+  options.running = &context->running;
+  context->watching = watch;
+  RunTool(context->tool, commandLine, options, run);
+  for (const std::string& failure : SettleWatch(*context, watch)) Fail(row, failure);
+  context->watching = nullptr;
+}
+
+Watch WatchFor(const std::vector<std::wstring>& names, const std::vector<std::wstring>& rights) {
+  Watch watch;
+  watch.names = names;
+  watch.rights = rights;
+  return watch;
 }
 
 // A run that ended as a plain success, which is all Wine's LSA can answer
@@ -163,6 +321,12 @@ std::vector<std::wstring> Gained(const std::vector<std::wstring>& before,
   return gained;
 }
 
+std::string List(const std::vector<std::wstring>& rights) {
+  std::vector<std::string> parts;
+  for (const std::wstring& right : rights) parts.push_back(Ascii(right));
+  return Join(parts);
+}
+
 // Reads the rights of `sid` into *rights; a failure to read fails the row.
 bool ReadRightsFor(Row* row, const SidBytes& sid, const std::string& who, std::vector<std::wstring>* rights) {
   std::string failure;
@@ -171,35 +335,124 @@ bool ReadRightsFor(Row* row, const SidBytes& sid, const std::string& who, std::v
   return false;
 }
 
+// The line "grantright" padded with "-u" values (the last one wins) to
+// exactly `units` UTF-16 units, ending in `tail`.
+std::wstring LongLine(size_t units, const std::wstring& tail) {
+  std::wstring line = L"grantright";
+  while (line.size() + tail.size() < units) {
+    size_t room = units - line.size() - tail.size();
+    if (room < 5) {  // " -u " and one unit at least: pad the last value instead
+      line.append(room, L'a');
+      break;
+    }
+    size_t value = room - 4 > 200 ? 200 : room - 4;
+    if (room - 4 - value != 0 && room - 4 - value < 5) value -= 5;  // leave room for a whole pair
+    line += L" -u " + std::wstring(value, L'a');
+  }
+  return line + tail;
+}
+
 void MalformedRows(Context* context) {
   struct UsageCase {
-    const char* name;
-    const wchar_t* commandLine;
-    const char* argv0;  // as typed, so as the usage line must show it
+    std::string name;
+    std::wstring commandLine;
+    std::string argv0;  // as typed, so as the usage line must show it
   };
-  const UsageCase cases[] = {
+  const std::wstring who = context->account.empty() ? L"Everyone" : context->account;
+  const std::wstring a = QuoteArgument(who);
+  const std::vector<UsageCase> cases = {
       {"option without a value", L"grantright -u", "grantright"},
-      {"right without a value", L"grantright -u Everyone +r", "grantright"},
-      {"capital U", L"grantright -U Everyone", "grantright"},
-      {"double dash", L"grantright --u Everyone", "grantright"},
-      {"stray word", L"grantright -u Everyone extra", "grantright"},
+      {"right without a value", L"grantright -u " + a + L" +r", "grantright"},
+      {"stray word", L"grantright -u " + a + L" extra", "grantright"},
       {"program path with spaces, quoted", L"\"C:\\Program Files\\Tools\\grantright.exe\" -x",
        "C:\\Program Files\\Tools\\grantright.exe"},
       {"program name in capitals", L"GRANTRIGHT.EXE +r", "GRANTRIGHT.EXE"},
+      // Another form of an option word is not the option: each would grant
+      // to the test account if it were taken for one.
+      {"option word -U", L"grantright -U " + a, "grantright"},
+      {"option word --u", L"grantright --u " + a, "grantright"},
+      {"option word -user", L"grantright -user " + a, "grantright"},
+      {"option word /u", L"grantright /u " + a, "grantright"},
+      {"option word -u=", L"grantright -u=" + a, "grantright"},
+      {"option word -ux", L"grantright -ux " + a, "grantright"},
+      {"option word +rights", L"grantright -u " + a + L" +rights SeBatchLogonRight", "grantright"},
+      {"option word +rX", L"grantright -u " + a + L" +rX SeBatchLogonRight", "grantright"},
   };
   for (const UsageCase& usage : cases) {
-    Row row = {std::string("Malformed command line: ") + usage.name, {}, {}};
+    Row row = {"Malformed command line: " + usage.name, {}, {}};
+    Watch watch = WatchFor({who}, {});
     ToolRun run;
-    RunTool(context->tool, usage.commandLine, RunOptions(), &run);
-    ExpectOutcome(&row, run, 1, ExpectedUsage(usage.argv0));
+    RunWatched(context, &row, usage.commandLine, &watch, RunOptions(), &run);
+    ExpectOutcome(&row, run, 1, ExpectedUsage(usage.argv0.c_str()));
     Finish(row, &context->tally);
   }
 }
 
+// A right whose answer nobody has seen on Windows: either honest answer
+// passes, and the row says which one it saw.
+void EitherAnswerRow(Context* context, const char* name, const std::wstring& right) {
+  Row row = {std::string("Failure or grant: ") + name, {}, {}};
+  if (context->account.empty()) {
+    Fail(&row, "no account to name: " + context->whyNoAccount);
+    Finish(row, &context->tally);
+    return;
+  }
+  const std::string who = Ascii(context->account);
+  const bool visible = context->whyPolicyHidden.empty();
+  std::vector<std::wstring> before, after;
+  if (visible) ReadRightsFor(&row, context->accountSid, who, &before);
+  Watch watch = WatchFor({context->account}, {right});
+  // Accepting the right in another case means granting it as Windows spells it.
+  if (!right.empty()) watch.expected.push_back({context->accountSid, kServiceLogon});
+  ToolRun run;
+  RunWatched(context, &row, GrantLine(context->account, right), &watch, RunOptions(), &run);
+  if (visible) ReadRightsFor(&row, context->accountSid, who, &after);
+  const std::vector<std::wstring> gained = Gained(before, after);
+  std::string seen;
+  if (!run.failure.empty()) {
+    Fail(&row, "could not run the program: " + run.failure);
+  } else if (run.exitCode == 13) {
+    const std::string step = "AddUserRightToAccount error!\r\n";
+    if (!run.out.empty()) Fail(&row, "standard output holds " + Printable(run.out) + ", expected nothing");
+    DWORD code = 0;
+    bool matched = false;
+    if (run.err.compare(0, step.size(), step) == 0) {
+      // Whatever status the LSA gave, the text must be the system's own for it.
+      for (code = 0; code < 16000 && !matched; ++code)
+        matched = ExpectedReport("AddUserRightToAccount", code) == run.err;
+      --code;
+    }
+    if (!matched) {
+      Fail(&row, "standard error holds " + Printable(run.err) +
+                     ", expected the AddUserRightToAccount step line and the system's text for an error");
+    }
+    if (!gained.empty()) Fail(&row, "exit status 13, yet " + who + " gained " + List(gained));
+    seen = "refused: exit status 13, the text of error " + Number(code);
+  } else if (run.exitCode == 0) {
+    if (!run.out.empty() || !run.err.empty())
+      Fail(&row, "exit status 0 with output: " + Printable(run.out) + " and " + Printable(run.err));
+    if (!visible) {
+      Skip(&row, "exit status 0, but what was recorded is not seen: " + context->whyPolicyHidden);
+    } else if (right.empty() && !gained.empty()) {
+      Fail(&row, "exit status 0 for an empty right, and " + who + " gained " + List(gained));
+    } else if (!right.empty() && (gained.size() != 1 || gained[0] != kServiceLogon)) {
+      Fail(&row, "exit status 0, and " + who + " gained " + (gained.empty() ? "nothing" : List(gained)) +
+                     ", not SeServiceLogonRight");
+    }
+    std::string failure;
+    if (visible && !gained.empty() && !RemoveRights(context->accountSid, gained, &failure))
+      Fail(&row, "taking back what " + who + " gained: " + failure);
+    seen = "accepted: exit status 0, " + who + " gained " + (gained.empty() ? "nothing" : List(gained));
+  } else {
+    Fail(&row, "exit status " + Number(run.exitCode) + ", expected 13 or 0");
+    seen = "exit status " + Number(run.exitCode);
+  }
+  printf("# %s: the program under test %s\n", name, seen.c_str());
+  Finish(row, &context->tally);
+}
+
 void FailureRows(Context* context) {
-  std::wstring suffix;
-  std::string failure;
-  const std::wstring unknown = L"grnone" + (RandomHex(10, &suffix, &failure) ? suffix : L"0fixed");
+  const std::wstring unknown = UnknownName(L"grnone");
   struct FailureCase {
     const char* name;
     std::wstring account;
@@ -208,13 +461,25 @@ void FailureRows(Context* context) {
     DWORD code;
     bool lsaMustRefuse;  // the right name is the LSA's to refuse
   };
-  const FailureCase cases[] = {
-      {"unknown account", unknown, L"SeServiceLogonRight", "GetAccountSid", ERROR_NONE_MAPPED, false},
-      {"empty account", L"", L"SeServiceLogonRight", "GetAccountSid", ERROR_NONE_MAPPED, false},
+  std::vector<FailureCase> cases = {
+      {"unknown account", unknown, kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"empty account", L"", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      // An unset variable in "DOMAIN\%USER%" or "%USER%@domain" leaves no
+      // account, only a domain: refused as the empty name is.
+      {"nothing after the backslash", L"\\", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing after BUILTIN\\", L"BUILTIN\\", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing after the computer name and backslash", context->computer + L"\\", kServiceLogon,
+       "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing after CONTOSO\\", L"CONTOSO\\", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing before @contoso.com", L"@contoso.com", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED,
+       false},
+      {"nothing after the test account and @", context->account + L"@", kServiceLogon, "GetAccountSid",
+       ERROR_NONE_MAPPED, false},
+      {"nothing before the backslash and the test account", L"\\" + context->account, kServiceLogon,
+       "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"nothing between two @", context->account + L"@@contoso.com", kServiceLogon, "GetAccountSid",
+       ERROR_NONE_MAPPED, false},
       {"unknown right", context->account, L"SeNoSuchLogonRight", "AddUserRightToAccount",
-       ERROR_NO_SUCH_PRIVILEGE, true},
-      {"empty right", context->account, L"", "AddUserRightToAccount", ERROR_NO_SUCH_PRIVILEGE, true},
-      {"lowercase right", context->account, L"seservicelogonright", "AddUserRightToAccount",
        ERROR_NO_SUCH_PRIVILEGE, true},
   };
   for (const FailureCase& failureCase : cases) {
@@ -222,14 +487,11 @@ void FailureRows(Context* context) {
     if (failureCase.lsaMustRefuse && context->account.empty()) {
       Fail(&row, "no account to name: " + context->whyNoAccount);
     } else {
-      SidBytes sid;
-      DWORD error = 0;
-      if (!failureCase.lsaMustRefuse && !failureCase.account.empty() &&
-          LookupSid(failureCase.account, &sid, &error)) {
-        Fail(&row, "the name chosen as unknown, " + Ascii(failureCase.account) + ", is an account here");
-      }
+      if (failureCase.account == unknown) RequireUnknown(&row, unknown);
+      Watch watch = WatchFor({failureCase.account}, {failureCase.right});
       ToolRun run;
-      RunTool(context->tool, GrantLine(failureCase.account, failureCase.right), RunOptions(), &run);
+      RunWatched(context, &row, GrantLine(failureCase.account, failureCase.right), &watch, RunOptions(),
+                 &run);
       if (failureCase.lsaMustRefuse && context->wine && QuietSuccess(run)) {
         Skip(&row, "Wine's LSA accepts every right name, so nothing here refuses \"" +
                        Ascii(failureCase.right) + "\"");
@@ -239,9 +501,102 @@ void FailureRows(Context* context) {
     }
     Finish(row, &context->tally);
   }
+  EitherAnswerRow(context, "empty right", L"");
+  EitherAnswerRow(context, "lowercase right", L"seservicelogonright");
+}
+
+// Names longer than a user's 20 characters, up to the 255 units the tool
+// takes: a tool that cuts them must fail one of these rows.
+void LongNameRows(Context* context) {
+  const std::wstring network = L"NT AUTHORITY\\NETWORK";  // 20 units; Wine knows it too
+  {
+    Row row = {"Long name: 21 units whose first 20 are NT AUTHORITY\\NETWORK", {}, {}};
+    const std::wstring name = network + L"Y";
+    RequireUnknown(&row, name);
+    Watch watch = WatchFor({name}, {});
+    ToolRun run;
+    RunWatched(context, &row, GrantLine(name, kServiceLogon), &watch, RunOptions(), &run);
+    ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED));
+    Finish(row, &context->tally);
+  }
+  for (size_t i = 0; i < sizeof kCutLengths / sizeof kCutLengths[0]; ++i) {
+    const size_t units = kCutLengths[i];
+    const std::wstring group = LongGroupName(context->digits, units);
+    for (int longer = 0; longer < 2; ++longer) {
+      Row row = {
+          "Long name: " + Number(units) + (longer ? " units and one more" : " units, a group, granted"),
+          {},
+          {}};
+      if (!context->whyNoGroup[i].empty()) {
+        (context->wine ? Skip : Fail)(&row, "no group of that length: " + context->whyNoGroup[i]);
+        Finish(row, &context->tally);
+        continue;
+      }
+      SidBytes sid;
+      DWORD error = 0;
+      LookupSid(group, &sid, &error);
+      const std::wstring name = longer ? group + L"y" : group;
+      if (longer) RequireUnknown(&row, name);
+      Watch watch = WatchFor({name}, {kBatchLogon});
+      if (!longer) watch.expected.push_back({sid, kBatchLogon});
+      ToolRun run;
+      RunWatched(context, &row, GrantLine(name, kBatchLogon), &watch, RunOptions(), &run);
+      if (!longer) {
+        ExpectOutcome(&row, run, 0, "");
+        std::vector<std::wstring> rights;
+        if (context->whyPolicyHidden.empty() && ReadRightsFor(&row, sid, "the group", &rights) &&
+            CountRight(rights, kBatchLogon) != 1) {
+          Fail(&row, "the group of " + Number(units) + " units does not hold SeBatchLogonRight");
+        }
+      } else if (name.size() > 255) {
+        ExpectOutcome(&row, run, 1, ExpectedUsage("grantright"));  // too long to take whole
+      } else {
+        ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED));
+      }
+      Finish(row, &context->tally);
+    }
+  }
+}
+
+// Windows' limit is 32,767 units with the terminator, and Wine cuts longer
+// lines to 32,766 without a word: a line that long may have been cut.
+void LongCommandLineRows(Context* context) {
+  const std::wstring who = context->account.empty() ? L"Everyone" : context->account;
+  const std::wstring unknown = UnknownName(L"grnone");
+  struct LineCase {
+    const char* name;
+    std::wstring line;
+    std::wstring account;
+    DWORD exitCode;
+    std::string err;
+  };
+  const std::vector<LineCase> cases = {
+      {"32,765 units, under the limit", LongLine(32765, L" -u " + unknown), unknown, 13,
+       ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
+      {"32,766 units", LongLine(32766, L" -u " + QuoteArgument(who)), who, 1, ExpectedUsage("grantright")},
+      {"32,770 units whose first 32,766 end in the test account",
+       LongLine(32770, L" -u " + QuoteArgument(who) + L"EVIL"), who + L"EVIL", 1,
+       ExpectedUsage("grantright")},
+  };
+  for (const LineCase& lineCase : cases) {
+    Row row = {std::string("Long command line: ") + lineCase.name, {}, {}};
+    if (lineCase.account == unknown) RequireUnknown(&row, unknown);
+    Watch watch = WatchFor({lineCase.account}, {});
+    ToolRun run;
+    RunWatched(context, &row, lineCase.line, &watch, RunOptions(), &run);
+    if (lineCase.line.size() > 32766 && !context->wine &&
+        (run.startError == ERROR_FILENAME_EXCED_RANGE || run.startError == ERROR_INVALID_PARAMETER)) {
+      Skip(&row,
+           "Windows does not start a line this long (CreateProcess error " + Number(run.startError) + ")");
+    } else {
+      ExpectOutcome(&row, run, lineCase.exitCode, lineCase.err);
+    }
+    Finish(row, &context->tally);
+  }
 }
 
 void StandardErrorRows(Context* context) {
+  const std::wstring unknown = UnknownName(L"grnone");
   struct StreamCase {
     const char* name;
     std::wstring commandLine;
@@ -249,21 +604,23 @@ void StandardErrorRows(Context* context) {
     std::string err;
   };
   const StreamCase cases[] = {
-      {"report", GrantLine(L"grnosuchaccount", L"SeServiceLogonRight"), 13,
-       ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
+      {"report", GrantLine(unknown, kServiceLogon), 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
       {"usage", L"grantright -x", 1, ExpectedUsage("grantright")},
   };
   for (const StreamCase& stream : cases) {
     Row row = {std::string("Standard error to a file and to a pipe: ") + stream.name, {}, {}};
+    RequireUnknown(&row, unknown);
     ToolRun piped, filed;
-    RunTool(context->tool, stream.commandLine, RunOptions(), &piped);
+    Watch pipeWatch = WatchFor({unknown}, {});
+    RunWatched(context, &row, stream.commandLine, &pipeWatch, RunOptions(), &piped);
     RunOptions toFile;
     toFile.stderrToFile = true;
-    RunTool(context->tool, stream.commandLine, toFile, &filed);
+    Watch fileWatch = WatchFor({unknown}, {});
+    Row fileRow = {"", {}, {}};
+    RunWatched(context, &fileRow, stream.commandLine, &fileWatch, toFile, &filed);
     ExpectOutcome(&row, piped, stream.exitCode, stream.err);
-    const size_t before = row.failures.size();
-    ExpectOutcome(&row, filed, stream.exitCode, stream.err);
-    for (size_t i = before; i < row.failures.size(); ++i) row.failures[i] = "to a file: " + row.failures[i];
+    ExpectOutcome(&fileRow, filed, stream.exitCode, stream.err);
+    for (const std::string& failure : fileRow.failures) Fail(&row, "to a file: " + failure);
     if (piped.failure.empty() && filed.failure.empty() && piped.err != filed.err) {
       Fail(&row, "the file holds " + Printable(filed.err) + ", the pipe " + Printable(piped.err));
     }
@@ -274,32 +631,31 @@ void StandardErrorRows(Context* context) {
 void LookAlikeRows(Context* context) {
   struct LookAlike {
     std::string name;
+    std::wstring typed;
     std::wstring commandLine;
     std::wstring resembled;  // the account a best-fit reading would reach
   };
-  const std::wstring right = L"SeServiceLogonRight";
+  const std::wstring right = kServiceLogon;
   std::vector<LookAlike> cases = {
-      {"full-width Everyone", GrantLine(FullWidth(L"Everyone"), right), L"Everyone"},
-      {"full-width SYSTEM", GrantLine(FullWidth(L"SYSTEM"), right), L"SYSTEM"},
-      {"full-width Administrators", GrantLine(FullWidth(L"Administrators"), right), L"Administrators"},
-      {"full-width BUILTIN and reverse solidus",
-       GrantLine(FullWidth(L"BUILTIN\\") + L"Administrators", right), L"BUILTIN\\Administrators"},
-      {"full-width reverse solidus",
-       GrantLine(L"BUILTIN\xFF3C"
-                 L"Administrators",
-                 right),
+      {"full-width Everyone", FullWidth(L"Everyone"), L"", L"Everyone"},
+      {"full-width SYSTEM", FullWidth(L"SYSTEM"), L"", L"SYSTEM"},
+      {"full-width Administrators", FullWidth(L"Administrators"), L"", L"Administrators"},
+      {"full-width BUILTIN and reverse solidus", FullWidth(L"BUILTIN\\") + L"Administrators", L"",
        L"BUILTIN\\Administrators"},
+      {"full-width reverse solidus",
+       L"BUILTIN\xFF3C"
+       L"Administrators",
+       L"", L"BUILTIN\\Administrators"},
       {"A with macron",
-       GrantLine(L"\x0100"
-                 L"dministrators",
-                 right),
-       L"Administrators"},
-      {"full-width quotation marks stay inside the value",
+       L"\x0100"
+       L"dministrators",
+       L"", L"Administrators"},
+      {"full-width quotation marks stay inside the value", L"Everyone\xFF02 +r \xFF02" + right,
        L"grantright -u \"Everyone\xFF02 +r \xFF02" + right + L"\"", L"Everyone"},
   };
   if (!context->account.empty()) {
-    cases.push_back({"full-width name of the test account", GrantLine(FullWidth(context->account), right),
-                     context->account});
+    cases.push_back(
+        {"full-width name of the test account", FullWidth(context->account), L"", context->account});
   }
   const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
   for (const LookAlike& lookAlike : cases) {
@@ -308,67 +664,61 @@ void LookAlikeRows(Context* context) {
     SidBytes sid;
     DWORD error = 0;
     std::vector<std::wstring> before;
-    bool watch = false;
     if (!context->whyPolicyHidden.empty()) {
       Skip(&row, "exit status and report as expected, but whether " + who +
                      " gained a right is not checked: " + context->whyPolicyHidden);
     } else if (!LookupSid(lookAlike.resembled, &sid, &error)) {
       Skip(&row, who + " is not an account here (error " + Number(error) + "), so no gain can be watched");
-    } else if (ReadRightsFor(&row, sid, who, &before)) {
-      watch = true;
-      if (CountRight(before, right) != 0) {
-        Skip(&row, who + " already holds " + Ascii(right) + ", so a grant to it would not show");
-      }
+    } else if (ReadRightsFor(&row, sid, who, &before) && CountRight(before, right) != 0) {
+      Skip(&row, who + " already holds " + Ascii(right) + ", so a grant to it would not show");
     }
+    RequireUnknown(&row, lookAlike.typed);
+    Watch watch = WatchFor({lookAlike.typed, lookAlike.resembled}, {right});
+    const std::wstring line =
+        lookAlike.commandLine.empty() ? GrantLine(lookAlike.typed, right) : lookAlike.commandLine;
     ToolRun run;
-    RunTool(context->tool, lookAlike.commandLine, RunOptions(), &run);
+    RunWatched(context, &row, line, &watch, RunOptions(), &run);
     ExpectOutcome(&row, run, 13, expected);
-    std::vector<std::wstring> after;
-    if (watch && ReadRightsFor(&row, sid, who, &after)) {
-      std::vector<std::wstring> gained = Gained(before, after);
-      if (!gained.empty()) {
-        std::string list;
-        for (const std::wstring& g : gained) list += (list.empty() ? "" : ", ") + Ascii(g);
-        Fail(&row, who + " gained " + list);
-        context->undo.push_back({who, sid, gained});
-      }
-    }
     Finish(row, &context->tally);
   }
 }
 
 void GrantRows(Context* context) {
-  SidBytes sid;
-  DWORD error = 0;
-  if (!context->account.empty()) LookupSid(context->account, &sid, &error);
   const std::string who = Ascii(context->account);
-  const wchar_t* rights[] = {L"SeServiceLogonRight", L"SeBatchLogonRight"};
+  const wchar_t* rights[] = {kServiceLogon, kBatchLogon};
+  const char* rounds[] = {"", " again", " again, after an empty value"};
   for (const wchar_t* right : rights) {
-    for (int round = 0; round < 2; ++round) {
-      Row row = {"Grant " + Ascii(right) + (round == 0 ? "" : " again"), {}, {}};
+    for (int round = 0; round < 3; ++round) {
+      Row row = {"Grant " + Ascii(right) + rounds[round], {}, {}};
       if (context->account.empty()) {
         Fail(&row, "no account to grant to: " + context->whyNoAccount);
         Finish(row, &context->tally);
         continue;
       }
-      const bool watch = context->whyPolicyHidden.empty();
+      const bool visible = context->whyPolicyHidden.empty();
       std::vector<std::wstring> before;
-      if (watch && ReadRightsFor(&row, sid, who, &before) && round == 0 && CountRight(before, right) != 0) {
+      if (visible && ReadRightsFor(&row, context->accountSid, who, &before) && round == 0 &&
+          CountRight(before, right) != 0) {
         Fail(&row, who + " held " + Ascii(right) + " before the grant");
       }
+      // The last value wins, even after an empty one.
+      const std::wstring line =
+          round == 2 ? L"grantright -u \"\" -u " + QuoteArgument(context->account) + L" +r " + right
+                     : GrantLine(context->account, right);
+      Watch watch = WatchFor({context->account}, {right});
+      watch.expected.push_back({context->accountSid, right});
       ToolRun run;
-      RunTool(context->tool, GrantLine(context->account, right), RunOptions(), &run);
+      RunWatched(context, &row, line, &watch, RunOptions(), &run);
       ExpectOutcome(&row, run, 0, "");
       std::vector<std::wstring> after;
-      if (!watch) {
+      if (!visible) {
         Skip(&row, "exit status and streams as expected, but whether " + who +
                        " holds the right is not checked: " + context->whyPolicyHidden);
-      } else if (ReadRightsFor(&row, sid, who, &after)) {
+      } else if (ReadRightsFor(&row, context->accountSid, who, &after)) {
         size_t held = CountRight(after, right);
         if (held != 1)
           Fail(&row, "the policy lists " + Ascii(right) + " " + Number(held) + " times, expected once");
-        std::vector<std::wstring> gained = Gained(before, after);
-        for (const std::wstring& other : gained) {
+        for (const std::wstring& other : Gained(before, after)) {
           if (other != right) Fail(&row, who + " also gained " + Ascii(other));
         }
       }
@@ -394,8 +744,9 @@ void NoAdministratorRow(Context* context) {
     } else {
       RunOptions asNormalUser;
       asNormalUser.token = token;
+      Watch watch = WatchFor({context->account}, {});
       ToolRun run;
-      RunTool(context->tool, GrantLine(context->account, L"SeServiceLogonRight"), asNormalUser, &run);
+      RunWatched(context, &row, GrantLine(context->account, kServiceLogon), &watch, asNormalUser, &run);
       ExpectOutcome(&row, run, 13, ExpectedReport("OpenPolicy", ERROR_ACCESS_DENIED));
     }
     if (token != nullptr) CloseHandle(token);
@@ -404,50 +755,58 @@ void NoAdministratorRow(Context* context) {
   Finish(row, &context->tally);
 }
 
-// Takes back every right this run saw appear and deletes the account it
-// created; runs on every way out of the rows.
-void CleanUp(Context* context) {
-  Row row = {"Clean-up", {}, {}};
-  std::string failure;
-  for (const Undo& undo : context->undo) {
-    if (!RemoveRights(undo.sid, undo.rights, &failure))
-      Fail(&row, "taking back what " + undo.account + " gained: " + failure);
-  }
-  if (context->throwaway.empty()) {
-    Skip(&row, "no account was created");
-    Finish(row, &context->tally);
-    return;
-  }
-  const std::string who = Ascii(context->throwaway);
+// Removes an account this run made: every right it holds, with its entry in
+// the policy, then the account. False with the reasons when any of it failed.
+void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, bool group) {
+  const std::string who = Ascii(name);
   SidBytes sid;
   DWORD error = 0;
-  const bool resolves = LookupSid(context->throwaway, &sid, &error);
+  std::string failure;
+  const bool resolves = LookupSid(name, &sid, &error);
+  if (resolves && context->whyPolicyHidden.empty() && !ForgetMadeAccount(sid, &failure))
+    Fail(row, "removing the rights of " + who + ": " + failure);
+  if (!(group ? DeleteLocalGroup(name, &failure) : DeleteLocalUser(name, &failure))) {
+    Fail(row, "deleting " + who + ": " + failure);
+  } else if (!group && !LocalUserIsGone(name, &failure)) {
+    Fail(row, who + " after deletion: " + failure);
+  }
   std::vector<std::wstring> rights;
-  if (!context->whyPolicyHidden.empty()) {
-    Skip(&row, "the account was deleted, but the rights of " + who +
-                   " are not checked: " + context->whyPolicyHidden);
-  } else if (resolves && ReadRightsFor(&row, sid, who, &rights) && !RemoveRights(sid, rights, &failure)) {
-    Fail(&row, "removing the rights of " + who + ": " + failure);
+  if (resolves && context->whyPolicyHidden.empty() && ReadRightsFor(row, sid, who, &rights) &&
+      !rights.empty())
+    Fail(row, "the policy still lists " + List(rights) + " for the deleted " + who);
+}
+
+// Deletes what this run made, with every right it holds; runs once, on
+// every way out of the rows, a console event included.
+void CleanUp(Context* context) {
+  if (context->cleanedUp) return;
+  context->cleanedUp = true;
+  Row row = {"Clean-up", {}, {}};
+  if (context->throwaway.empty() && context->groups.empty()) {
+    Skip(&row, "no account was created");
+  } else if (!context->whyPolicyHidden.empty()) {
+    Skip(&row, "what was made is deleted, but its rights are not checked: " + context->whyPolicyHidden);
   }
-  if (!DeleteLocalUser(context->throwaway, &failure)) {
-    Fail(&row, "deleting " + who + ": " + failure);
-  } else if (!LocalUserIsGone(context->throwaway, &failure)) {
-    Fail(&row, who + " after deletion: " + failure);
-  }
-  if (resolves && context->whyPolicyHidden.empty() && ReadRightsFor(&row, sid, who, &rights) &&
-      !rights.empty()) {
-    Fail(&row, "the policy still lists " + Number(rights.size()) + " rights for the deleted " + who);
-  }
+  if (!context->throwaway.empty()) RemoveMadeAccount(context, &row, context->throwaway, false);
+  for (const std::wstring& group : context->groups) RemoveMadeAccount(context, &row, group, true);
   Finish(row, &context->tally);
 }
 
-// Makes the throwaway account, or, under Wine, whose NetUserAdd keeps its
-// users to itself, falls back on the current user, whom Wine's lookup knows.
+// Makes the throwaway account and groups, or, under Wine, whose NetUserAdd
+// keeps its users to itself, falls back on the current user, whom Wine's
+// lookup knows.
 void SetUp(Context* context) {
-  std::wstring suffix;
   std::string failure;
-  if (RandomHex(8, &suffix, &failure) && CreateLocalUser(L"grc" + suffix, &failure)) {
-    context->throwaway = L"grc" + suffix;
+  wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD computerSize = MAX_COMPUTERNAME_LENGTH + 1;
+  if (GetComputerNameW(computer, &computerSize)) context->computer = computer;
+  if (!RandomHex(8, &context->digits, &failure)) {
+    context->whyNoAccount = failure;
+    context->whyNoGroup.assign(sizeof kCutLengths / sizeof kCutLengths[0], failure);
+    return;
+  }
+  if (CreateLocalUser(L"grc" + context->digits, &failure)) {
+    context->throwaway = L"grc" + context->digits;
     context->account = context->throwaway;
   } else {
     context->whyNoAccount =
@@ -455,6 +814,19 @@ void SetUp(Context* context) {
   }
   SidBytes sid;
   DWORD error = 0;
+  for (size_t units : kCutLengths) {
+    const std::wstring group = LongGroupName(context->digits, units);
+    std::string why;
+    if (!CreateLocalGroup(group, &failure)) {
+      why = failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
+    } else {
+      context->groups.push_back(group);
+      if (!LookupSid(group, &sid, &error))
+        why = (context->wine ? "Wine's lookup does not know the groups NetLocalGroupAdd makes: " : "") +
+              std::string("it does not resolve (error ") + Number(error) + ")";
+    }
+    context->whyNoGroup.push_back(why);
+  }
   if (context->wine && (context->account.empty() || !LookupSid(context->account, &sid, &error))) {
     wchar_t user[257];
     DWORD size = 257;
@@ -465,22 +837,82 @@ void SetUp(Context* context) {
           Ascii(user).c_str());
     }
   }
-  if (!context->account.empty() && !LookupSid(context->account, &sid, &error)) {
+  if (!context->account.empty() && !LookupSid(context->account, &context->accountSid, &error)) {
     context->whyNoAccount = Ascii(context->account) + " does not resolve (error " + Number(error) + ")";
     context->account.clear();
   }
   if (!context->account.empty()) printf("# test account: %s\n", Ascii(context->account).c_str());
 }
 
+Context* g_context = nullptr;
+
+// Ctrl+C, Ctrl+Break, closing the console, logging off or shutting down:
+// end the tool if it runs, settle the row's watch, delete what this run
+// made, then end. It waits for the main thread to let go of the lock, which
+// it does whenever the tool runs.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  EnterCriticalSection(&g_context->lock);
+  printf("# stopped by console event %lu: cleaning up\n", event);
+  if (g_context->running != nullptr) {
+    TerminateProcess(g_context->running, kPoisonExitCode);
+    if (WaitForSingleObject(g_context->running, 5000) == WAIT_OBJECT_0)
+      printf("# the program under test was ended\n");
+  }
+  if (g_context->watching != nullptr) {
+    for (const std::string& failure : SettleWatch(*g_context, g_context->watching))
+      printf("# %s\n", failure.c_str());
+  }
+  CleanUp(g_context);
+  fflush(stdout);
+  ExitProcess(3);
+  return TRUE;
+}
+
+// Lists what killed runs left behind, and deletes it only when asked to.
+int Leftovers(bool remove) {
+  std::vector<Leftover> leftovers;
+  std::string failure;
+  if (!FindLeftovers(&leftovers, &failure)) {
+    fprintf(stderr, "conformance: %s\n", failure.c_str());
+    return 1;
+  }
+  int failed = 0;
+  for (const Leftover& leftover : leftovers) {
+    const std::string who = Ascii(leftover.name);
+    printf("%s %s\n", leftover.group ? "group" : "user", who.c_str());
+    if (!remove) continue;
+    SidBytes sid;
+    DWORD error = 0;
+    bool ok = !LookupSid(leftover.name, &sid, &error) || ForgetMadeAccount(sid, &failure);
+    ok = ok && (leftover.group ? DeleteLocalGroup(leftover.name, &failure)
+                               : DeleteLocalUser(leftover.name, &failure));
+    printf("  %s\n", ok ? "deleted, with its rights" : ("not deleted: " + failure).c_str());
+    failed += ok ? 0 : 1;
+  }
+  printf("# %u left by earlier runs%s\n", static_cast<unsigned>(leftovers.size()),
+         remove ? (failed == 0 ? ", all deleted" : ", some not deleted") : "; --delete deletes them");
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "Usage: conformance <path to grantright.exe or grantright64.exe>\n");
+  if (argc >= 2 && std::wstring(argv[1]) == L"--leftovers") {
+    if (argc == 2) return Leftovers(false);
+    if (argc == 3 && std::wstring(argv[2]) == L"--delete") return Leftovers(true);
+  }
+  if (argc != 2 || argv[1][0] == L'-') {
+    fprintf(stderr,
+            "Usage: conformance <path to grantright.exe or grantright64.exe>\n"
+            "       conformance --leftovers [--delete]\n");
     return 2;
   }
   Context context;
-  context.tool = argv[1];
+  std::string failure;
+  if (!ResolveToolPath(argv[1], &context.tool, &failure)) {
+    fprintf(stderr, "conformance: cannot test %s: %s\n", Ascii(argv[1]).c_str(), failure.c_str());
+    return 2;
+  }
   if (GetFileAttributesW(context.tool.c_str()) == INVALID_FILE_ATTRIBUTES) {
     fprintf(stderr, "conformance: cannot find %s (error %lu)\n", Ascii(context.tool).c_str(), GetLastError());
     return 2;
@@ -492,12 +924,23 @@ int wmain(int argc, wchar_t** argv) {
   if (context.wine) context.whyPolicyHidden = "Wine's LSA records no rights";
   printf("# program under test: %s\n# platform: %s%s\n", Ascii(context.tool).c_str(),
          context.wine ? "Wine " : "Windows", context.wine ? wineVersion() : "");
+  if (context.wine) {
+    printf(
+        "# Wine's LSA answers LsaEnumerateAccountsWithUserRight with \"no more entries\" for every right, "
+        "so no row can see who else gains one\n");
+  }
 
+  InitializeCriticalSection(&context.lock);
+  EnterCriticalSection(&context.lock);
+  g_context = &context;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   SetUp(&context);
   {
     auto cleanUp = MakeScopeGuard([&] { CleanUp(&context); });
     MalformedRows(&context);
     FailureRows(&context);
+    LongNameRows(&context);
+    LongCommandLineRows(&context);
     StandardErrorRows(&context);
     LookAlikeRows(&context);  // before the grants, so that any gain of the test account shows
     GrantRows(&context);
@@ -505,5 +948,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   printf("# %d passed, %d failed, %d skipped\n", context.tally.passed, context.tally.failed,
          context.tally.skipped);
+  fflush(stdout);
   return context.tally.failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "policy.h"
 
 #include <ntsecapi.h>
+#include <sddl.h>
 #include <stdio.h>
 
 #include "common/scope_guard.h"
@@ -8,6 +9,8 @@
 namespace {
 
 const NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+const NTSTATUS kStatusNoMoreEntries = static_cast<NTSTATUS>(0x8000001A);
+const NTSTATUS kStatusNoSuchPrivilege = static_cast<NTSTATUS>(0xC0000060);
 
 std::string DescribeStatus(const char* call, NTSTATUS status) {
   char text[160];
@@ -18,7 +21,9 @@ std::string DescribeStatus(const char* call, NTSTATUS status) {
 
 bool OpenPolicy(LSA_HANDLE* policy, std::string* failure) {
   LSA_OBJECT_ATTRIBUTES attributes = {};
-  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, policy);
+  NTSTATUS status =
+      LsaOpenPolicy(nullptr, &attributes,
+                    POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT | POLICY_VIEW_LOCAL_INFORMATION, policy);
   if (status != 0) *failure = DescribeStatus("LsaOpenPolicy", status);
   return status == 0;
 }
@@ -74,17 +79,77 @@ bool ReadRights(const SidBytes& sid, std::vector<std::wstring>* rights, std::str
   return true;
 }
 
-bool RemoveRights(const SidBytes& sid, const std::vector<std::wstring>& rights, std::string* failure) {
-  if (rights.empty()) return true;
+bool ReadHolders(const std::wstring& right, std::vector<SidBytes>* holders, std::string* failure) {
+  holders->clear();
+  LSA_HANDLE policy = nullptr;
+  if (!OpenPolicy(&policy, failure)) return false;
+  auto close = MakeScopeGuard([&] { LsaClose(policy); });
+  LSA_UNICODE_STRING described = Describe(right);
+  void* buffer = nullptr;
+  ULONG count = 0;
+  NTSTATUS status = LsaEnumerateAccountsWithUserRight(policy, &described, &buffer, &count);
+  // Nobody holds it, or the LSA knows no such right, so nobody can.
+  if (status == kStatusNoMoreEntries || status == kStatusNoSuchPrivilege) return true;
+  if (status != 0) {
+    *failure = DescribeStatus("LsaEnumerateAccountsWithUserRight", status);
+    return false;
+  }
+  const LSA_ENUMERATION_INFORMATION* entries = static_cast<const LSA_ENUMERATION_INFORMATION*>(buffer);
+  for (ULONG i = 0; i < count; ++i) {
+    const BYTE* sid = static_cast<const BYTE*>(entries[i].Sid);
+    holders->push_back(SidBytes(sid, sid + GetLengthSid(entries[i].Sid)));
+  }
+  LsaFreeMemory(buffer);
+  return true;
+}
+
+namespace {
+
+bool Remove(const SidBytes& sid, BOOLEAN allRights, const std::vector<std::wstring>& rights,
+            std::string* failure) {
   LSA_HANDLE policy = nullptr;
   if (!OpenPolicy(&policy, failure)) return false;
   auto close = MakeScopeGuard([&] { LsaClose(policy); });
   std::vector<LSA_UNICODE_STRING> described;
   for (const std::wstring& right : rights) described.push_back(Describe(right));
-  NTSTATUS status = LsaRemoveAccountRights(policy, const_cast<BYTE*>(sid.data()), FALSE, described.data(),
+  NTSTATUS status = LsaRemoveAccountRights(policy, const_cast<BYTE*>(sid.data()), allRights,
+                                           described.empty() ? nullptr : described.data(),
                                            static_cast<ULONG>(described.size()));
+  if (status == kStatusObjectNameNotFound && allRights) return true;  // it had no entry
   if (status != 0) *failure = DescribeStatus("LsaRemoveAccountRights", status);
   return status == 0;
+}
+
+}  // namespace
+
+bool RemoveRights(const SidBytes& sid, const std::vector<std::wstring>& rights, std::string* failure) {
+  if (rights.empty()) return true;
+  return Remove(sid, FALSE, rights, failure);
+}
+
+bool ForgetMadeAccount(const SidBytes& sid, std::string* failure) {
+  return Remove(sid, TRUE, std::vector<std::wstring>(), failure);
+}
+
+std::string DescribeSid(const SidBytes& sid) {
+  std::string text;
+  wchar_t* sidText = nullptr;
+  if (ConvertSidToStringSidW(const_cast<BYTE*>(sid.data()), &sidText)) {
+    for (const wchar_t* c = sidText; *c != 0; ++c) text += static_cast<char>(*c);  // ASCII by its grammar
+    LocalFree(sidText);
+  } else {
+    text = "a SID that ConvertSidToStringSid refused";
+  }
+  wchar_t name[257], domain[257];
+  DWORD nameSize = 257, domainSize = 257;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, const_cast<BYTE*>(sid.data()), name, &nameSize, domain, &domainSize, &use))
+    return text;
+  std::string account;
+  for (const wchar_t* c = domain; *c != 0; ++c) account += *c < 0x80 ? static_cast<char>(*c) : '?';
+  if (domain[0] != 0) account += '\\';
+  for (const wchar_t* c = name; *c != 0; ++c) account += *c < 0x80 ? static_cast<char>(*c) : '?';
+  return account + " (" + text + ")";
 }
 
 size_t CountRight(const std::vector<std::wstring>& rights, const std::wstring& right) {

@@ -12,11 +12,22 @@ typedef std::vector<BYTE> SidBytes;
 // The SID an account name resolves to. False with *error set when it does not.
 bool LookupSid(const std::wstring& name, SidBytes* sid, DWORD* error);
 
+// "DOMAIN\name (S-1-...)", or the SID string alone when no name maps to it.
+std::string DescribeSid(const SidBytes& sid);
+
 // The rights the policy holds for the SID (none when it has no entry).
 bool ReadRights(const SidBytes& sid, std::vector<std::wstring>* rights, std::string* failure);
 
-// Removes the named rights from the SID's entry.
+// Every account that holds `right` directly (none when nobody does).
+bool ReadHolders(const std::wstring& right, std::vector<SidBytes>* holders, std::string* failure);
+
+// Takes exactly the named rights from the SID's entry; any other right it
+// holds stays. The only take-back used on accounts this program did not make.
 bool RemoveRights(const SidBytes& sid, const std::vector<std::wstring>& rights, std::string* failure);
+
+// Removes every right of an account this program made, and the account's
+// entry with them. Never for an account it did not make.
+bool ForgetMadeAccount(const SidBytes& sid, std::string* failure);
 
 // How many times `right` appears in `rights`.
 size_t CountRight(const std::vector<std::wstring>& rights, const std::wstring& right);

@@ -9,6 +9,24 @@
 
 namespace {
 
+const wchar_t kComment[] = L"grantright conformance run; deleted at its end";
+
+bool IsHex(const std::wstring& text, size_t from, size_t count) {
+  if (text.size() < from + count) return false;
+  for (size_t i = from; i < from + count; ++i) {
+    if (!((text[i] >= L'0' && text[i] <= L'9') || (text[i] >= L'a' && text[i] <= L'f'))) return false;
+  }
+  return true;
+}
+
+// "grc" and eight hex digits; for a group, then "-" and any number of "x".
+bool HasOurPattern(const std::wstring& name, bool group) {
+  if (name.compare(0, 3, L"grc") != 0 || !IsHex(name, 3, 8)) return false;
+  if (!group) return name.size() == 11;
+  if (name.size() < 12 || name[11] != L'-') return false;
+  return name.find_first_not_of(L'x', 12) == std::wstring::npos;
+}
+
 std::string Describe(const char* call, DWORD code) {
   char text[160];
   sprintf(text, "%.100s failed with error %lu", call, code);
@@ -41,8 +59,9 @@ bool CreateLocalUser(const std::wstring& name, std::string* failure) {
   info.usri1_name = const_cast<LPWSTR>(name.c_str());
   info.usri1_password = const_cast<LPWSTR>(password.c_str());
   info.usri1_priv = USER_PRIV_USER;
-  info.usri1_comment = const_cast<LPWSTR>(L"grantright conformance run; deleted at its end");
-  info.usri1_flags = UF_SCRIPT | UF_DONT_EXPIRE_PASSWD;
+  info.usri1_comment = const_cast<LPWSTR>(kComment);
+  // Disabled: nobody can log on with it, whatever rights a faulty tool gives it.
+  info.usri1_flags = UF_SCRIPT | UF_ACCOUNTDISABLE;
   DWORD badField = 0;
   NET_API_STATUS status = NetUserAdd(nullptr, 1, reinterpret_cast<BYTE*>(&info), &badField);
   SecureZeroMemory(&password[0], password.size() * sizeof(wchar_t));
@@ -54,6 +73,79 @@ bool DeleteLocalUser(const std::wstring& name, std::string* failure) {
   NET_API_STATUS status = NetUserDel(nullptr, name.c_str());
   if (status != NERR_Success && status != NERR_UserNotFound) *failure = Describe("NetUserDel", status);
   return status == NERR_Success || status == NERR_UserNotFound;
+}
+
+bool CreateLocalGroup(const std::wstring& name, std::string* failure) {
+  LOCALGROUP_INFO_1 info = {};
+  info.lgrpi1_name = const_cast<LPWSTR>(name.c_str());
+  info.lgrpi1_comment = const_cast<LPWSTR>(kComment);
+  DWORD badField = 0;
+  NET_API_STATUS status = NetLocalGroupAdd(nullptr, 1, reinterpret_cast<BYTE*>(&info), &badField);
+  if (status != NERR_Success) *failure = Describe("NetLocalGroupAdd", status);
+  return status == NERR_Success;
+}
+
+bool DeleteLocalGroup(const std::wstring& name, std::string* failure) {
+  NET_API_STATUS status = NetLocalGroupDel(nullptr, name.c_str());
+  const bool gone = status == NERR_Success || status == NERR_GroupNotFound || status == ERROR_NO_SUCH_ALIAS;
+  if (!gone) *failure = Describe("NetLocalGroupDel", status);
+  return gone;
+}
+
+std::wstring LongGroupName(const std::wstring& digits, size_t units) {
+  std::wstring name = L"grc" + digits + L"-";
+  name.append(units > name.size() ? units - name.size() : 0, L'x');
+  return name;
+}
+
+bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure) {
+  leftovers->clear();
+  // Names first (level 0, which every netapi32 answers), then the comment of
+  // each that has the pattern.
+  DWORD resume = 0;
+  NET_API_STATUS status;
+  do {
+    BYTE* buffer = nullptr;
+    DWORD read = 0, total = 0;
+    status =
+        NetUserEnum(nullptr, 0, FILTER_NORMAL_ACCOUNT, &buffer, MAX_PREFERRED_LENGTH, &read, &total, &resume);
+    if (status != NERR_Success && status != ERROR_MORE_DATA) {
+      if (buffer != nullptr) NetApiBufferFree(buffer);
+      *failure = Describe("NetUserEnum", status);
+      return false;
+    }
+    const USER_INFO_0* users = reinterpret_cast<const USER_INFO_0*>(buffer);
+    for (DWORD i = 0; i < read; ++i) {
+      if (!HasOurPattern(users[i].usri0_name, false)) continue;
+      BYTE* info = nullptr;
+      if (NetUserGetInfo(nullptr, users[i].usri0_name, 1, &info) == NERR_Success && info != nullptr) {
+        const wchar_t* comment = reinterpret_cast<const USER_INFO_1*>(info)->usri1_comment;
+        if (comment != nullptr && std::wstring(comment) == kComment)
+          leftovers->push_back({users[i].usri0_name, false});
+      }
+      if (info != nullptr) NetApiBufferFree(info);
+    }
+    if (buffer != nullptr) NetApiBufferFree(buffer);
+  } while (status == ERROR_MORE_DATA);
+  DWORD_PTR groupResume = 0;
+  do {
+    BYTE* buffer = nullptr;
+    DWORD read = 0, total = 0;
+    status = NetLocalGroupEnum(nullptr, 1, &buffer, MAX_PREFERRED_LENGTH, &read, &total, &groupResume);
+    if (status != NERR_Success && status != ERROR_MORE_DATA) {
+      if (buffer != nullptr) NetApiBufferFree(buffer);
+      *failure = Describe("NetLocalGroupEnum", status);
+      return false;
+    }
+    const LOCALGROUP_INFO_1* groups = reinterpret_cast<const LOCALGROUP_INFO_1*>(buffer);
+    for (DWORD i = 0; i < read; ++i) {
+      if (HasOurPattern(groups[i].lgrpi1_name, true) && groups[i].lgrpi1_comment != nullptr &&
+          std::wstring(groups[i].lgrpi1_comment) == kComment)
+        leftovers->push_back({groups[i].lgrpi1_name, true});
+    }
+    if (buffer != nullptr) NetApiBufferFree(buffer);
+  } while (status == ERROR_MORE_DATA);
+  return true;
 }
 
 bool LocalUserIsGone(const std::wstring& name, std::string* failure) {

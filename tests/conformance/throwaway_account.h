@@ -1,17 +1,37 @@
-// A local user account made for one run, with a random name and password,
-// and deleted at its end.
+// Local accounts made for one run: a user "grc" and eight hex digits, and
+// groups with long names "grc<same digits>-xxx...", each with a random part
+// and a fixed comment, deleted at the run's end. What a killed run left can
+// be found again by that name pattern and that exact comment.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Random lowercase hex digits from the system's generator.
 bool RandomHex(size_t digits, std::wstring* text, std::string* failure);
 
-// Creates a local user named `name`.
+// Creates a disabled local user named `name`.
 bool CreateLocalUser(const std::wstring& name, std::string* failure);
 
-// Deletes it; true when it is gone afterwards.
+// Creates a local group named `name`.
+bool CreateLocalGroup(const std::wstring& name, std::string* failure);
+
+// Deletes it; true when it is gone afterwards (or was never there).
 bool DeleteLocalUser(const std::wstring& name, std::string* failure);
+bool DeleteLocalGroup(const std::wstring& name, std::string* failure);
 
 // True when no local user of that name exists.
 bool LocalUserIsGone(const std::wstring& name, std::string* failure);
+
+// A group name of exactly `units` UTF-16 units (at least 12) for the run
+// whose user is "grc" + `digits`.
+std::wstring LongGroupName(const std::wstring& digits, size_t units);
+
+struct Leftover {
+  std::wstring name;
+  bool group;
+};
+
+// The local users and groups that carry this program's name pattern and its
+// exact comment: what runs that were killed left behind.
+bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure);

@@ -49,6 +49,7 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   run->out = "(poison: nothing was read)";
   run->err = "(poison: nothing was read)";
   run->failure = "(poison: the run did not finish)";
+  run->startError = 0;
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
@@ -108,9 +109,12 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
                      : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
   if (!started) {
+    run->startError = GetLastError();
     run->failure = Describe(options.token != nullptr ? "CreateProcessAsUser" : "CreateProcess");
     return false;
   }
+  if (options.running != nullptr) *options.running = process.hProcess;
+  if (options.lock != nullptr) LeaveCriticalSection(options.lock);
   // Only the child may hold the write ends now.
   CloseHandle(outWrite);
   outWrite = nullptr;
@@ -126,13 +130,14 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
     if (errRead != nullptr) Drain(errRead, &err);
     if (ended || GetTickCount() - started_at > kTimeoutMs) break;
   }
-  DWORD code = kPoisonExitCode;
   if (!ended) {
     TerminateProcess(process.hProcess, kPoisonExitCode);
     WaitForSingleObject(process.hProcess, INFINITE);
-  } else {
-    GetExitCodeProcess(process.hProcess, &code);
   }
+  if (options.lock != nullptr) EnterCriticalSection(options.lock);
+  if (options.running != nullptr) *options.running = nullptr;
+  DWORD code = kPoisonExitCode;
+  if (ended) GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   if (!ended) {
@@ -167,4 +172,71 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   quoted.append(backslashes * 2, L'\\');  // they precede the closing quote
   quoted += L'"';
   return quoted;
+}
+
+namespace {
+
+// True when `path` is `folder` or lies under it, compared as Windows
+// compares file names, without regard to case.
+bool IsUnder(const std::wstring& path, const std::wstring& folder) {
+  if (folder.empty() || path.size() < folder.size()) return false;
+  if (_wcsnicmp(path.c_str(), folder.c_str(), folder.size()) != 0) return false;
+  return path.size() == folder.size() || path[folder.size()] == L'\\';
+}
+
+}  // namespace
+
+bool ResolveToolPath(const std::wstring& given, std::wstring* path, std::string* failure) {
+  std::vector<wchar_t> full(32768);
+  DWORD units = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (units == 0 || units >= full.size()) {
+    *failure = Describe("GetFullPathName");
+    return false;
+  }
+  *path = std::wstring(full.data(), units);
+  // IsWow64Process is not on Windows XP before SP2: without it, no WOW64.
+  typedef BOOL(WINAPI * IsWow64ProcessCall)(HANDLE, PBOOL);
+  IsWow64ProcessCall isWow64Process = reinterpret_cast<IsWow64ProcessCall>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+  BOOL wow64 = FALSE;
+  if (isWow64Process != nullptr && !isWow64Process(GetCurrentProcess(), &wow64)) {
+    *failure = Describe("IsWow64Process");
+    return false;
+  }
+  if (!wow64) return true;
+
+  wchar_t system[MAX_PATH + 1];
+  UINT systemUnits = GetSystemDirectoryW(system, MAX_PATH + 1);
+  if (systemUnits == 0 || systemUnits > MAX_PATH) {
+    *failure = Describe("GetSystemDirectory");
+    return false;
+  }
+  const std::wstring systemFolder(system, systemUnits);
+  wchar_t shortSystem[MAX_PATH + 1];
+  DWORD shortUnits = GetShortPathNameW(system, shortSystem, MAX_PATH + 1);
+  std::wstring shortFolder =
+      shortUnits > 0 && shortUnits <= MAX_PATH ? std::wstring(shortSystem, shortUnits) : L"";
+  std::wstring bare = *path;
+  if (bare.compare(0, 4, L"\\\\?\\") == 0) bare = bare.substr(4);
+  size_t prefix = IsUnder(bare, systemFolder)  ? systemFolder.size()
+                  : IsUnder(bare, shortFolder) ? shortFolder.size()
+                                               : 0;
+  if (prefix == 0) return true;
+
+  // The redirector sends System32 to SysWOW64 for this process; Sysnative
+  // is the name under which it sees the real System32.
+  const std::wstring windows = systemFolder.substr(0, systemFolder.find_last_of(L'\\'));
+  const std::wstring native = windows + L"\\Sysnative";
+  DWORD attributes = GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    char text[320];
+    sprintf(text,
+            "it lies under System32, which this 32-bit program sees redirected to SysWOW64, and this "
+            "Windows has no Sysnative folder (error %lu): copy the tool to another folder",
+            attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0UL);
+    *failure = text;
+    return false;
+  }
+  *path = native + bare.substr(prefix);
+  return true;
 }

@@ -15,11 +15,16 @@ struct ToolRun {
   std::string out;
   std::string err;
   std::string failure;  // why the run could not be made; empty when it ran
+  DWORD startError;     // CreateProcess's error when it could not start the program, else 0
 };
 
 struct RunOptions {
   HANDLE token = nullptr;     // when set, the program runs with this token
   bool stderrToFile = false;  // standard error to a new file instead of a pipe
+  // Held by the caller, and let go only while the program runs, with the
+  // process in *running, so that a console handler can end it and clean up.
+  CRITICAL_SECTION* lock = nullptr;
+  HANDLE* running = nullptr;
 };
 
 // Poisons *run, then runs `application` with exactly `commandLine` (its first
@@ -29,3 +34,9 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
 
 // Quotes one argument so that the runtime's splitting gives it back unchanged.
 std::wstring QuoteArgument(const std::wstring& argument);
+
+// The path to start for the tool named `given`: a full path, and for a
+// 32-bit program on 64-bit Windows, one the file system redirector leaves
+// alone (System32 as Sysnative). False, with the reason, when no such path
+// names the file the caller meant.
+bool ResolveToolPath(const std::wstring& given, std::wstring* path, std::string* failure);

@@ -1,5 +1,6 @@
 # conformance.exe under Wine (included from tests/wine, whose fixture starts
-# the server): it must pass both executables and fail every fake. It is
+# the server): it must pass both executables and the sound mimic, and fail
+# every fake on the rows fakes/expected_failures.txt names for Wine. It is
 # built by the win32 preset only.
 function(grantright_add_conformance_tests)
   set(conformance_build ${GRANTRIGHT_WIN32_BUILD})
@@ -18,21 +19,45 @@ function(grantright_add_conformance_tests)
     add_test(NAME wine.conformance.${flavour} COMMAND ${run_conformance} ${conformance} ${exe} pass)
     list(APPEND conformance_tests wine.conformance.${flavour})
   endforeach()
+  add_test(NAME wine.conformance.PassesSoundMimic
+    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_sound.exe pass)
+  list(APPEND conformance_tests wine.conformance.PassesSoundMimic)
 
-  add_test(NAME wine.conformance.CatchesAlwaysSucceeds
-    COMMAND ${run_conformance} ${conformance} ${fakes}/always_succeeds.exe fail
-      "Malformed command line: option without a value" "Failure: unknown account" "Failure: empty account"
-      "Standard error to a file and to a pipe: report" "Look-alike: full-width Everyone")
-  add_test(NAME wine.conformance.CatchesAlwaysReports
-    COMMAND ${run_conformance} ${conformance} ${fakes}/always_reports.exe fail
-      "Grant SeServiceLogonRight" "Grant SeBatchLogonRight again" "Malformed command line: stray word"
-      "Standard error to a file and to a pipe: usage")
-  add_test(NAME wine.conformance.CatchesNarrowArgv
-    COMMAND ${run_conformance} ${conformance} ${fakes}/narrow_argv.exe fail
-      "Look-alike: full-width Everyone" "Look-alike: full-width BUILTIN and reverse solidus"
-      "Look-alike: A with macron" "Look-alike: full-width name of the test account")
-  list(APPEND conformance_tests
-    wine.conformance.CatchesAlwaysSucceeds wine.conformance.CatchesAlwaysReports wine.conformance.CatchesNarrowArgv)
+  # One test per fake, with the rows it must fail under Wine.
+  set(expectations ${CMAKE_CURRENT_LIST_DIR}/fakes/expected_failures.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${expectations})
+  file(STRINGS ${expectations} lines REGEX "^[a-z_0-9]+\twine\t")
+  set(fake_names "")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^([a-z_0-9]+)\twine\t(.+)$" matched "${line}")
+    set(fake ${CMAKE_MATCH_1})
+    list(APPEND fake_names ${fake})
+    list(APPEND rows_of_${fake} "${CMAKE_MATCH_2}")
+  endforeach()
+  list(REMOVE_DUPLICATES fake_names)
+  foreach(fake IN LISTS fake_names)
+    add_test(NAME wine.conformance.Catches.${fake}
+      COMMAND ${run_conformance} ${conformance} ${fakes}/${fake}.exe fail ${rows_of_${fake}})
+    list(APPEND conformance_tests wine.conformance.Catches.${fake})
+  endforeach()
+
+  # Ctrl+C while the program under test runs: it is ended, and the run
+  # cleans up.
+  add_test(NAME wine.conformance.CleansUpOnCtrlC
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupt_under_wine.sh ${conformance} ${fakes}/hangs.exe)
+  list(APPEND conformance_tests wine.conformance.CleansUpOnCtrlC)
+
+  # The 32-bit program given a tool under System32 of Wine's 64-bit prefix
+  # (there is one when the 64-bit tool is built) must test that file, not
+  # the one of the same name in SysWOW64. The tool there is the sound mimic,
+  # so that this test shows the path alone.
+  if(GRANTRIGHT_WIN64_BUILD)
+    add_test(NAME wine.conformance.SeesPastWow64Redirection
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64_under_wine.sh ${conformance} ${fakes}/mimic_sound.exe
+              ${fakes}/always_succeeds.exe)
+    list(APPEND conformance_tests wine.conformance.SeesPastWow64Redirection)
+  endif()
+
   set_tests_properties(${conformance_tests} PROPERTIES
     LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 endfunction()

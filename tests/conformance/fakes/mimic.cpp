@@ -1,0 +1,102 @@
+// A sound tool, written small, and built once with each fault named by
+// MIMIC_FAULT: every build but the sound one has exactly one thing wrong,
+// so the conformance program must fail the row that looks at that thing.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <ntsecapi.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#define FAULT_NONE 0
+#define FAULT_LF_STEP_LINE 1    // the step line ends in LF alone
+#define FAULT_BYTE_ON_STDOUT 2  // a grant writes one byte to standard output
+#define FAULT_EXIT_1_FOR_13 3   // a failed step ends with exit status 1
+#define FAULT_CUT_AT_20 4       // values are cut to 20 units
+#define FAULT_OPTION_PREFIX 5   // any word starting "-u" or "+r" is the option
+#define FAULT_FIXED_ACCOUNT 6   // the named account is looked up, the current user granted
+
+#ifndef MIMIC_FAULT
+#define MIMIC_FAULT FAULT_NONE
+#endif
+
+namespace {
+
+int Report(DWORD code, const char* step) {
+  if (MIMIC_FAULT == FAULT_LF_STEP_LINE) _setmode(_fileno(stderr), _O_BINARY);
+  fprintf(stderr, "%s error!\n", step);
+  fflush(stderr);
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
+                                GetUserDefaultLangID(), reinterpret_cast<char*>(&text), 0, nullptr);
+  DWORD written = 0;
+  if (length != 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
+  return MIMIC_FAULT == FAULT_EXIT_1_FOR_13 ? 1 : 13;
+}
+
+int Usage(const wchar_t* argv0) {
+  fprintf(stderr, "Usage: %ls -u <user> +r SeServiceLogonRight\n", argv0);
+  return 1;
+}
+
+bool IsOption(const wchar_t* word, const wchar_t* option) {
+  return MIMIC_FAULT == FAULT_OPTION_PREFIX ? wcsncmp(word, option, 2) == 0 : wcscmp(word, option) == 0;
+}
+
+// No account, only a domain: nothing, or nothing on one side of a "\\" or
+// an "@".
+bool NamesNoAccount(const wchar_t* name) {
+  const size_t units = wcslen(name);
+  if (units == 0) return true;
+  for (size_t i = 0; i < units; ++i) {
+    if (name[i] != L'\\' && name[i] != L'@') continue;
+    if (i == 0 || i + 1 == units) return true;
+    const wchar_t before = name[i - 1], after = name[i + 1];
+    if (before == L'\\' || before == L'@' || after == L'\\' || after == L'@') return true;
+  }
+  return false;
+}
+
+bool Lookup(const wchar_t* name, BYTE* sid, DWORD sidSize) {
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use;
+  return LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use) != 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  static wchar_t account[256] = L"quendrix";
+  static wchar_t right[256] = L"SeServiceLogonRight";
+  if (wcslen(GetCommandLineW()) >= 32766) return Usage(argv[0]);  // it may have been cut
+  for (int i = 1; i < argc; i += 2) {
+    wchar_t* target = IsOption(argv[i], L"-u") ? account : IsOption(argv[i], L"+r") ? right : nullptr;
+    if (target == nullptr || i + 1 >= argc || wcslen(argv[i + 1]) > 255) return Usage(argv[0]);
+    wcsncpy(target, argv[i + 1], MIMIC_FAULT == FAULT_CUT_AT_20 ? 20 : 255);
+    target[MIMIC_FAULT == FAULT_CUT_AT_20 && wcslen(argv[i + 1]) > 20 ? 20 : wcslen(argv[i + 1])] = 0;
+  }
+  LSA_OBJECT_ATTRIBUTES attributes = {};
+  LSA_HANDLE policy = nullptr;
+  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy);
+  if (status != 0) return Report(LsaNtStatusToWinError(status), "OpenPolicy");
+  static BYTE sid[SECURITY_MAX_SID_SIZE];
+  if (NamesNoAccount(account)) return Report(ERROR_NONE_MAPPED, "GetAccountSid");
+  if (!Lookup(account, sid, sizeof sid)) return Report(GetLastError(), "GetAccountSid");
+  if (MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
+    wchar_t user[257];
+    DWORD size = 257;
+    if (!GetUserNameW(user, &size) || !Lookup(user, sid, sizeof sid))
+      return Report(GetLastError(), "GetAccountSid");
+  }
+  LSA_UNICODE_STRING name;
+  name.Length = static_cast<USHORT>(wcslen(right) * sizeof(WCHAR));
+  name.MaximumLength = name.Length;
+  name.Buffer = right;
+  status = LsaAddAccountRights(policy, sid, &name, 1);
+  LsaClose(policy);
+  if (status != 0) return Report(LsaNtStatusToWinError(status), "AddUserRightToAccount");
+  if (MIMIC_FAULT == FAULT_BYTE_ON_STDOUT) fputc('.', stdout);
+  return 0;
+}
