@@ -294,7 +294,13 @@ void RunWatched(Context* context, Row* row, const std::wstring& commandLine, Wat
   options.lock = &context->lock;
   options.running = &context->running;
   context->watching = watch;
+  options.startAttempts = context->wine ? 3 : 1;
   RunTool(context->tool, commandLine, options, run);
+  if (run->lostStarts > 0) {
+    printf(
+        "# %s: Wine lost the program's start %d time(s) (CreateProcess error %lu) and it was started again\n",
+        row->name.c_str(), run->lostStarts, static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
+  }
   for (const std::string& failure : SettleWatch(*context, watch)) Fail(row, failure);
   context->watching = nullptr;
 }

@@ -50,6 +50,7 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   run->err = "(poison: nothing was read)";
   run->failure = "(poison: the run did not finish)";
   run->startError = 0;
+  run->lostStarts = 0;
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
@@ -101,13 +102,18 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process = {};
-  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-  line.push_back(0);
-  BOOL started = options.token != nullptr
-                     ? CreateProcessAsUserW(options.token, application.c_str(), line.data(), nullptr, nullptr,
-                                            TRUE, 0, nullptr, nullptr, &startup, &process)
-                     : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  BOOL started = FALSE;
+  for (int attempt = 1;; ++attempt) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());  // CreateProcessW may write to it
+    line.push_back(0);
+    started = options.token != nullptr
+                  ? CreateProcessAsUserW(options.token, application.c_str(), line.data(), nullptr, nullptr,
+                                         TRUE, 0, nullptr, nullptr, &startup, &process)
+                  : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &process);
+    if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt >= options.startAttempts) break;
+    ++run->lostStarts;
+  }
   if (!started) {
     run->startError = GetLastError();
     run->failure = Describe(options.token != nullptr ? "CreateProcessAsUser" : "CreateProcess");

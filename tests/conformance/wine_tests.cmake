@@ -58,6 +58,17 @@ function(grantright_add_conformance_tests)
     list(APPEND conformance_tests wine.conformance.SeesPastWow64Redirection)
   endif()
 
+  # A start of the 64-bit tool that Wine loses (the new process ends before
+  # it starts) is made again, and said; every row still passes.
+  if(GRANTRIGHT_WIN64_BUILD)
+    add_library(lose_first_start MODULE ${CMAKE_CURRENT_LIST_DIR}/lose_first_start.cpp)
+    grantright_tool_exe(${GRANTRIGHT_WIN64_BUILD} exe64)
+    add_test(NAME wine.conformance.StartsAgainWhatWineLost
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/lost_start_under_wine.sh ${conformance} ${exe64}
+              $<TARGET_FILE:lose_first_start>)
+    list(APPEND conformance_tests wine.conformance.StartsAgainWhatWineLost)
+  endif()
+
   set_tests_properties(${conformance_tests} PROPERTIES
     LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
 endfunction()
