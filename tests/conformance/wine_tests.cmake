@@ -47,6 +47,12 @@ function(grantright_add_conformance_tests)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupt_under_wine.sh ${conformance} ${fakes}/hangs.exe)
   list(APPEND conformance_tests wine.conformance.CleansUpOnCtrlC)
 
+  # --leftovers, and with --delete: under Wine there is never a real
+  # leftover, so this shows that the local accounts are enumerated.
+  add_test(NAME wine.conformance.FindsNoLeftovers
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/leftovers_under_wine.sh ${conformance})
+  list(APPEND conformance_tests wine.conformance.FindsNoLeftovers)
+
   # The 32-bit program given a tool under System32 of Wine's 64-bit prefix
   # (there is one when the 64-bit tool is built) must test that file, not
   # the one of the same name in SysWOW64. The tool there is the sound mimic,

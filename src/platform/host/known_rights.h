@@ -4,5 +4,6 @@
 #include <string>
 
 // Whether `name` is a standard Windows privilege or logon-right name,
-// matched case-sensitively as Windows does.
+// matched case-sensitively: the stand-in's own rule, since how Windows
+// compares right names has not been seen.
 bool IsKnownRight(const std::string& name);
