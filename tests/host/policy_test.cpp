@@ -378,8 +378,22 @@ TEST_F(PolicyTest, LockFilesOthersCouldHoldAreRefused) {
   }
 }
 
+// The owner of the lock file as it was when the file was first there under
+// its name: -1 until then, -2 when it could not be read.
+std::string g_lockPath;
+long g_lockOwnerSeen;
+
+bool SeeTheLocksOwner(StoreWritePoint reached) {
+  struct stat info;
+  if (reached == StoreWritePoint::kLockInPlace && g_lockOwnerSeen == -1)
+    g_lockOwnerSeen = stat(g_lockPath.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -2;
+  return true;
+}
+
 // Grants by root and by the store's owner, in the owner's own folder, work
-// in either order; the owner keeps the store and its lock.
+// in either order; the owner keeps the store and its lock. The lock root
+// makes is the owner's from the moment it has its name, so a grant the owner
+// starts meanwhile can open it.
 TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a grant as another user";
   chmod(folder_.c_str(), 0755);  // the owner passes through it
@@ -411,7 +425,13 @@ TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
       EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "then root";
     } else {
       Make(store, false, {0644, kOther});
+      g_lockPath = store + ".wlock";
+      g_lockOwnerSeen = -1;
+      g_storeWriteHook = SeeTheLocksOwner;
       EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "root first";
+      g_storeWriteHook = nullptr;
+      EXPECT_EQ(static_cast<long>(kOther), g_lockOwnerSeen)
+          << "the owner of root's new lock, once it had its name";
       EXPECT_EQ(0, addAsOwner(userSid_)) << "then the owner";
     }
     EXPECT_EQ(0, addAsOwner(rootSid_)) << (ownerFirst ? "owner again" : "owner again, after root");
@@ -432,7 +452,8 @@ pid_t StartGrantHoldingTheLock(unsigned char* sid) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test ended by its alarm
     static int readyFd;
     readyFd = ready[1];
-    g_storeWriteHook = [](StoreWritePoint) {
+    g_storeWriteHook = [](StoreWritePoint reached) {
+      if (reached == StoreWritePoint::kLockInPlace) return true;  // not locked yet
       if (write(readyFd, "x", 1) != 1) _exit(97);
       pause();
       return true;
@@ -572,9 +593,10 @@ TEST_F(PolicyTest, OpenIsRefusedWithoutWriteAccess) {
 }
 
 const StoreWritePoint kWritePoints[] = {
-    StoreWritePoint::kTemporaryWritten, StoreWritePoint::kFlushingTemporary,
-    StoreWritePoint::kTemporaryFlushed, StoreWritePoint::kBeforeRename,
-    StoreWritePoint::kFlushingFolder,   StoreWritePoint::kAfterRename};
+    StoreWritePoint::kLockInPlace,       StoreWritePoint::kTemporaryWritten,
+    StoreWritePoint::kFlushingTemporary, StoreWritePoint::kTemporaryFlushed,
+    StoreWritePoint::kBeforeRename,      StoreWritePoint::kFlushingFolder,
+    StoreWritePoint::kAfterRename};
 
 StoreWritePoint g_failAt;
 bool g_failPointReached;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -193,13 +194,40 @@ long ElapsedNs(const timespec& since) {
 // same. The file is named <store>.wlock: the <store>.lock of earlier
 // versions was readable by everyone, and whoever opened it then may hold it
 // still.
+// Root making the lock beside a user's store: the file is made without a
+// name, given to the owner, and only then named, so the owner never meets a
+// lock that only root may open, and is never refused for it meanwhile. -1,
+// with errno, when it could not: EEXIST when another run named one first.
+int MakeOwnersLock(int folder, const std::string& name, uid_t owner) {
+  int lock = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
+  if (lock < 0) return -1;
+  char path[40];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", lock);
+  if (fchown(lock, owner, static_cast<gid_t>(-1)) != 0 ||
+      linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int error = errno;
+    close(lock);
+    errno = error;
+    return -1;
+  }
+  return lock;
+}
+
 NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut) {
-  int lock =
-      openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateMode);
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int lock = -1;
+  if (geteuid() == 0 && owner != 0) {
+    lock = openat(folder, name.c_str(), flags);
+    // Where no file can be made without a name (or /proc is missing), the
+    // lock is made below as root's, and handed over at once.
+    if (lock < 0 && errno == ENOENT) lock = MakeOwnersLock(folder, name, owner);
+  }
+  if (lock < 0) lock = openat(folder, name.c_str(), flags | O_CREAT, kPrivateMode);
   if (lock < 0) return StatusFromErrno(errno);
   auto closeLock = MakeScopeGuard([&] {
     if (lock >= 0) close(lock);
   });
+  if (!ReachPoint(StoreWritePoint::kLockInPlace)) return StatusFromErrno(errno);
   struct stat info;
   if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) return STATUS_ACCESS_DENIED;
   // A lock file others could have opened (planted, or linked from elsewhere)

@@ -63,8 +63,10 @@ void ClosePolicyStore(PolicyStore* store);
 extern unsigned g_storeLockWaitMilliseconds;
 
 // Points of a store write at which tests may stop the writer. The two
-// flushes happen only when their point is reached.
+// flushes happen only when their point is reached. The first is reached as
+// soon as the lock file is there under its name, before it is locked.
 enum class StoreWritePoint {
+  kLockInPlace,
   kTemporaryWritten,
   kFlushingTemporary,
   kTemporaryFlushed,
