@@ -390,10 +390,19 @@ bool SeeTheLocksOwner(StoreWritePoint reached) {
   return true;
 }
 
+// Whether this file system makes a file without a name in `folder`.
+bool MakesUnnamedFiles(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 // Grants by root and by the store's owner, in the owner's own folder, work
-// in either order; the owner keeps the store and its lock. The lock root
-// makes is the owner's from the moment it has its name, so a grant the owner
-// starts meanwhile can open it.
+// in either order, each under a umask that takes the owner's own write bit;
+// the owner keeps the store and its lock. Where the file system makes files
+// without a name, the lock root makes is the owner's from the moment it has
+// its name, so a grant the owner starts meanwhile can open it.
 TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a grant as another user";
   chmod(folder_.c_str(), 0755);  // the owner passes through it
@@ -420,6 +429,7 @@ TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
   for (bool ownerFirst : {true, false}) {
     RemoveTree(folder);
     Make(folder, true, {0755, kOther});
+    mode_t umaskBefore = umask(0277);
     if (ownerFirst) {
       EXPECT_EQ(0, addAsOwner(userSid_)) << "owner first";
       EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "then root";
@@ -430,15 +440,19 @@ TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
       g_storeWriteHook = SeeTheLocksOwner;
       EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "root first";
       g_storeWriteHook = nullptr;
-      EXPECT_EQ(static_cast<long>(kOther), g_lockOwnerSeen)
-          << "the owner of root's new lock, once it had its name";
+      if (MakesUnnamedFiles(folder)) {
+        EXPECT_EQ(static_cast<long>(kOther), g_lockOwnerSeen)
+            << "the owner of root's new lock, once it had its name";
+      }
       EXPECT_EQ(0, addAsOwner(userSid_)) << "then the owner";
     }
+    umask(umaskBefore);
     EXPECT_EQ(0, addAsOwner(rootSid_)) << (ownerFirst ? "owner again" : "owner again, after root");
     std::string expected = ownerFirst ? "S-1-22-1-1000 SeBatchLogonRight\nS-1-22-1-0 SeServiceLogonRight\n"
                                       : "S-1-22-1-0 SeServiceLogonRight\nS-1-22-1-1000 SeBatchLogonRight\n";
     EXPECT_EQ(expected + "S-1-22-1-0 SeBatchLogonRight\n", ReadWholeFile(store)) << ownerFirst;
-    EXPECT_TRUE(HasSetup(store, {0644, kOther})) << ownerFirst;
+    // A new store is 0644 less the umask; the lock is 0600 whatever it is.
+    EXPECT_TRUE(HasSetup(store, {ownerFirst ? 0400u : 0644u, kOther})) << ownerFirst;
     EXPECT_TRUE(HasSetup(store + ".wlock", {0600, kOther})) << ownerFirst;
   }
 }

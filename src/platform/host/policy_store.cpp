@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -195,16 +194,17 @@ long ElapsedNs(const timespec& since) {
 // versions was readable by everyone, and whoever opened it then may hold it
 // still.
 // Root making the lock beside a user's store: the file is made without a
-// name, given to the owner, and only then named, so the owner never meets a
-// lock that only root may open, and is never refused for it meanwhile. -1,
-// with errno, when it could not: EEXIST when another run named one first.
+// name, given to the owner and the lock's mode (whatever the umask), and
+// only then named, so the owner never meets a lock that only root may open.
+// -1, with errno, when it could not: EEXIST when another run named one
+// first; another error where the file system cannot make a file without a
+// name, or root may not name one from its descriptor (no
+// CAP_DAC_READ_SEARCH).
 int MakeOwnersLock(int folder, const std::string& name, uid_t owner) {
   int lock = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
   if (lock < 0) return -1;
-  char path[40];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", lock);
-  if (fchown(lock, owner, static_cast<gid_t>(-1)) != 0 ||
-      linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (fchown(lock, owner, static_cast<gid_t>(-1)) != 0 || fchmod(lock, kPrivateMode) != 0 ||
+      linkat(lock, "", folder, name.c_str(), AT_EMPTY_PATH) != 0) {
     int error = errno;
     close(lock);
     errno = error;
@@ -218,8 +218,8 @@ NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut
   int lock = -1;
   if (geteuid() == 0 && owner != 0) {
     lock = openat(folder, name.c_str(), flags);
-    // Where no file can be made without a name (or /proc is missing), the
-    // lock is made below as root's, and handed over at once.
+    // Where that cannot be done, the lock is made below as root's, and
+    // handed over at once: an owner's grant in that moment is refused.
     if (lock < 0 && errno == ENOENT) lock = MakeOwnersLock(folder, name, owner);
   }
   if (lock < 0) lock = openat(folder, name.c_str(), flags | O_CREAT, kPrivateMode);
@@ -241,6 +241,9 @@ NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut
       return STATUS_ACCESS_DENIED;
     }
   }
+  // A umask that took the owner's own bits from a lock just made would keep
+  // its owner from ever opening it for writing.
+  if ((info.st_mode & 0777) != kPrivateMode && fchmod(lock, kPrivateMode) != 0) return STATUS_ACCESS_DENIED;
 
   struct flock request = {};
   request.l_type = F_WRLCK;
