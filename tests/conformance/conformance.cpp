@@ -877,8 +877,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 // Lists what killed runs left behind, and deletes it only when asked to.
 int Leftovers(bool remove) {
   std::vector<Leftover> leftovers;
+  LeftoverSearch searched;
   std::string failure;
-  if (!FindLeftovers(&leftovers, &failure)) {
+  if (!FindLeftovers(&leftovers, &searched, &failure)) {
     fprintf(stderr, "conformance: %s\n", failure.c_str());
     return 1;
   }
@@ -895,7 +896,8 @@ int Leftovers(bool remove) {
     printf("  %s\n", ok ? "deleted, with its rights" : ("not deleted: " + failure).c_str());
     failed += ok ? 0 : 1;
   }
-  printf("# %u left by earlier runs%s\n", static_cast<unsigned>(leftovers.size()),
+  printf("# %u left by earlier runs, among %u local users and %u local groups%s\n",
+         static_cast<unsigned>(leftovers.size()), searched.users, searched.groups,
          remove ? (failed == 0 ? ", all deleted" : ", some not deleted") : "; --delete deletes them");
   return failed == 0 ? 0 : 1;
 }

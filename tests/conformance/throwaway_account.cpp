@@ -98,8 +98,9 @@ std::wstring LongGroupName(const std::wstring& digits, size_t units) {
   return name;
 }
 
-bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure) {
+bool FindLeftovers(std::vector<Leftover>* leftovers, LeftoverSearch* searched, std::string* failure) {
   leftovers->clear();
+  *searched = LeftoverSearch();
   // Names first (level 0, which every netapi32 answers), then the comment of
   // each that has the pattern.
   DWORD resume = 0;
@@ -115,6 +116,7 @@ bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure) {
       return false;
     }
     const USER_INFO_0* users = reinterpret_cast<const USER_INFO_0*>(buffer);
+    searched->users += read;
     for (DWORD i = 0; i < read; ++i) {
       if (!HasOurPattern(users[i].usri0_name, false)) continue;
       BYTE* info = nullptr;
@@ -138,6 +140,7 @@ bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure) {
       return false;
     }
     const LOCALGROUP_INFO_1* groups = reinterpret_cast<const LOCALGROUP_INFO_1*>(buffer);
+    searched->groups += read;
     for (DWORD i = 0; i < read; ++i) {
       if (HasOurPattern(groups[i].lgrpi1_name, true) && groups[i].lgrpi1_comment != nullptr &&
           std::wstring(groups[i].lgrpi1_comment) == kComment)

@@ -32,6 +32,12 @@ struct Leftover {
   bool group;
 };
 
+// How many local users and groups a search for leftovers looked at.
+struct LeftoverSearch {
+  unsigned users = 0;
+  unsigned groups = 0;
+};
+
 // The local users and groups that carry this program's name pattern and its
 // exact comment: what runs that were killed left behind.
-bool FindLeftovers(std::vector<Leftover>* leftovers, std::string* failure);
+bool FindLeftovers(std::vector<Leftover>* leftovers, LeftoverSearch* searched, std::string* failure);

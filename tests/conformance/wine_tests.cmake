@@ -48,7 +48,7 @@ function(grantright_add_conformance_tests)
   list(APPEND conformance_tests wine.conformance.CleansUpOnCtrlC)
 
   # --leftovers, and with --delete: under Wine there is never a real
-  # leftover, so this shows that the local accounts are enumerated.
+  # leftover, so this shows that the local users are looked at.
   add_test(NAME wine.conformance.FindsNoLeftovers
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/leftovers_under_wine.sh ${conformance})
   list(APPEND conformance_tests wine.conformance.FindsNoLeftovers)

@@ -42,8 +42,9 @@ for row in "${cases[@]}"; do
   # @echo off makes the batch print only what the recipe echoes.
   {
     printf '@echo off\r\nset ERRORLEVEL=0\r\n'
-    printf '%s\r\n' "${recipe//-u svc_backup/-u $account}"
+    printf '%s\n' "${recipe//-u svc_backup/-u $account}" | sed 's/$/\r/'
   } >recipe.bat
+  every_line_ends_in_cr_lf recipe.bat
   run env GRANTRIGHT_STANDIN_STATUS="$standin_status" wine cmd /c recipe.bat
   expect_eq "$name: exit status of the batch" "$expected_status" "$status"
   expect_bytes "$name: what the batch printed" "$expected_out" "$scratch/out"

@@ -19,6 +19,15 @@ expect_eq "times the script says -u CONTOSO\\svc_backup" 1 "$uses"
 recipe=$(cat "$scratch/recipe")
 log="$WINEPREFIX/drive_c/windows/temp/grantright.log"
 
+# Today's date as cmd's %DATE% gives it.
+today() {
+  local date
+  date=$(wine cmd /c 'echo %DATE%' </dev/null 2>/dev/null)
+  date=${date%$'\r'}
+  [ -n "$date" ] || fail "cmd gave no date"
+  printf '%s' "$date"
+}
+
 mkdir "$scratch/real" "$scratch/standin" "$scratch/none"
 cp "$exe" "$scratch/real/grantright.exe"
 cp "$standin" "$scratch/standin/grantright.exe"
@@ -47,17 +56,21 @@ for row in "${cases[@]}"; do
   cd "$scratch/$program"
   {
     printf '@set ERRORLEVEL=0\r\n'
-    printf '%s\r\n' "${recipe//-u CONTOSO\\svc_backup/-u $account}"
+    printf '%s\n' "${recipe//-u CONTOSO\\svc_backup/-u $account}" | sed 's/$/\r/'
   } >startup.bat
+  every_line_ends_in_cr_lf startup.bat
   rm -f "$log"
+  before=$(today)
   run env GRANTRIGHT_STANDIN_STATUS="$standin_status" wine cmd /c startup.bat
+  after=$(today)
   expect_eq "$name: exit status of the script" "$expected_status" "$status"
   [ -f "$log" ] || fail "$name: no log was written"
   expect_eq "$name: lines in the log" "$((lines_before + 1))" "$(wc -l <"$log")"
   last=$(tail -n 1 "$log")
-  # "<date> <time> <what>" and CR LF; the date and time are cmd's, in its
-  # own format (Wine's holds spaces too), so only what follows is compared.
-  [[ $last == ?*" $expected_line"$'\r' ]] || fail "$name: the script's line is [$last], expected [<date> <time> $expected_line]"
+  # "<date> <time> <what>" and CR LF, the date as cmd says it (the day may
+  # have turned during the run); the time in cmd's own format is not known.
+  [[ $last == "$before "?*" $expected_line"$'\r' || $last == "$after "?*" $expected_line"$'\r' ]] ||
+    fail "$name: the script's line is [$last], expected [$before <time> $expected_line]"
   if [ "$expected_line" = "$refused" ]; then
     head -n 1 "$log" >"$scratch/first"
     expect_bytes "$name: grantright's report in the log" "$report" "$scratch/first"

@@ -43,6 +43,11 @@ expect_bytes() {
   }
 }
 
+# A batch file as Windows' cmd expects it: every line ends in CR LF.
+every_line_ends_in_cr_lf() {
+  awk '!/\r$/ { bad = 1 } END { exit bad }' "$1" || fail "$1 has a line without CR LF"
+}
+
 # The Windows name of a host path, through Wine's Z: drive.
 windows_path() {
   local path=$1
