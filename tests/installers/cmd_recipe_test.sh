@@ -12,11 +12,8 @@ standin=$3
 # shellcheck source-path=SCRIPTDIR source=recipe_lib.sh
 source "$(dirname "$0")/recipe_lib.sh"
 
-readme_recipe "$readme" cmd >"$scratch/recipe"
 # The recipe grants to svc_backup; each case puts its own account there.
-uses=$(awk '{ n += gsub(/-u svc_backup/, "") } END { print n + 0 }' "$scratch/recipe")
-expect_eq "times the recipe says -u svc_backup" 1 "$uses"
-recipe=$(cat "$scratch/recipe")
+recipe=$(readme_recipe_naming_once "$readme" cmd '-u svc_backup')
 
 # One folder for each program the recipe may find as grantright.
 mkdir "$scratch/real" "$scratch/standin" "$scratch/none"

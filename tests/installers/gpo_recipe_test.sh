@@ -12,11 +12,8 @@ standin=$3
 # shellcheck source-path=SCRIPTDIR source=recipe_lib.sh
 source "$(dirname "$0")/recipe_lib.sh"
 
-readme_recipe "$readme" gpo >"$scratch/recipe"
 # The script grants to CONTOSO\svc_backup; each case puts its own account there.
-uses=$(awk '{ n += gsub(/-u CONTOSO\\svc_backup/, "") } END { print n + 0 }' "$scratch/recipe")
-expect_eq "times the script says -u CONTOSO\\svc_backup" 1 "$uses"
-recipe=$(cat "$scratch/recipe")
+recipe=$(readme_recipe_naming_once "$readme" gpo '-u CONTOSO\svc_backup')
 log="$WINEPREFIX/drive_c/windows/temp/grantright.log"
 
 # Today's date as cmd's %DATE% gives it.

@@ -23,6 +23,18 @@ readme_recipe() {
     fail "$readme has no fenced block right after <!-- recipe: $name -->"
 }
 
+# Prints the recipe NAME, whose account the tests replace: it must name it
+# exactly once, as `text`.
+readme_recipe_naming_once() {
+  local readme=$1 name=$2 text=$3 recipe rest
+  recipe=$(readme_recipe "$readme" "$name")
+  rest=${recipe#*"$text"}
+  if [ "$rest" = "$recipe" ] || [ "${rest#*"$text"}" != "$rest" ]; then
+    fail "the $name recipe must say $text exactly once"
+  fi
+  printf '%s\n' "$recipe"
+}
+
 expect_eq() {
   local what=$1 expected=$2 actual=$3
   if [ "$expected" != "$actual" ]; then
