@@ -37,11 +37,7 @@ for row in "${cases[@]}"; do
   expected_out=${expected_line:+$expected_line$'\r\n'}
   cd "$scratch/$program"
   # @echo off makes the batch print only what the recipe echoes.
-  {
-    printf '@echo off\r\nset ERRORLEVEL=0\r\n'
-    printf '%s\n' "${recipe//-u svc_backup/-u $account}" | sed 's/$/\r/'
-  } >recipe.bat
-  every_line_ends_in_cr_lf recipe.bat
+  printf '@echo off\nset ERRORLEVEL=0\n%s\n' "${recipe//-u svc_backup/-u $account}" | write_batch recipe.bat
   run env GRANTRIGHT_STANDIN_STATUS="$standin_status" wine cmd /c recipe.bat
   expect_eq "$name: exit status of the batch" "$expected_status" "$status"
   expect_bytes "$name: what the batch printed" "$expected_out" "$scratch/out"

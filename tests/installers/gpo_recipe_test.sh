@@ -51,11 +51,7 @@ for row in "${cases[@]}"; do
   IFS='|' read -r program account standin_status expected_status expected_line lines_before <<<"$row"
   name="$program $account ${standin_status:-}"
   cd "$scratch/$program"
-  {
-    printf '@set ERRORLEVEL=0\r\n'
-    printf '%s\n' "${recipe//-u CONTOSO\\svc_backup/-u $account}" | sed 's/$/\r/'
-  } >startup.bat
-  every_line_ends_in_cr_lf startup.bat
+  printf '@set ERRORLEVEL=0\n%s\n' "${recipe//-u CONTOSO\\svc_backup/-u $account}" | write_batch startup.bat
   rm -f "$log"
   before=$(today)
   run env GRANTRIGHT_STANDIN_STATUS="$standin_status" wine cmd /c startup.bat

@@ -55,9 +55,10 @@ expect_bytes() {
   }
 }
 
-# A batch file as Windows' cmd expects it: every line ends in CR LF.
-every_line_ends_in_cr_lf() {
-  awk '!/\r$/ { bad = 1 } END { exit bad }' "$1" || fail "$1 has a line without CR LF"
+# Writes standard input to a batch file as Windows' cmd expects it, every
+# line ending in CR LF.
+write_batch() {
+  sed 's/$/\r/' >"$1"
 }
 
 # The Windows name of a host path, through Wine's Z: drive.

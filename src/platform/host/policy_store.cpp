@@ -187,12 +187,6 @@ long ElapsedNs(const timespec& since) {
   return (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
 }
 
-// Takes the store's lock: an open-file-description write lock, which needs
-// a writable descriptor, on a file only the store's owner may open. Nobody
-// else can therefore hold it or stall a grant; the wait is bounded all the
-// same. The file is named <store>.wlock: the <store>.lock of earlier
-// versions was readable by everyone, and whoever opened it then may hold it
-// still.
 // Root making the lock beside a user's store: the file is made without a
 // name, given to the owner and the lock's mode (whatever the umask), and
 // only then named, so the owner never meets a lock that only root may open.
@@ -213,6 +207,12 @@ int MakeOwnersLock(int folder, const std::string& name, uid_t owner) {
   return lock;
 }
 
+// Takes the store's lock: an open-file-description write lock, which needs
+// a writable descriptor, on a file only the store's owner may open. Nobody
+// else can therefore hold it or stall a grant; the wait is bounded all the
+// same. The file is named <store>.wlock: the <store>.lock of earlier
+// versions was readable by everyone, and whoever opened it then may hold it
+// still.
 NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int lock = -1;
