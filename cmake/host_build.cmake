@@ -34,8 +34,10 @@ add_library(grantright_host_platform STATIC
   src/platform/host/std_handles.cpp)
 target_link_libraries(grantright_host_platform PUBLIC grantright_host_basics)
 
-add_executable(grantright src/driver/main.cpp src/platform/host/process_entry.cpp)
-target_link_libraries(grantright PRIVATE grantright_logic grantright_host_platform)
+foreach(program IN LISTS GRANTRIGHT_PROGRAMS)
+  add_executable(${program} src/driver/${program}_main.cpp src/platform/host/process_entry.cpp)
+  target_link_libraries(${program} PRIVATE grantright_logic grantright_host_platform)
+endforeach()
 
 # The floor the benchmark measures the host program against.
 add_executable(do_nothing bench/do_nothing.cpp)
@@ -44,8 +46,9 @@ add_executable(do_nothing bench/do_nothing.cpp)
 # every start would cost more than the whole grant. Not under the sanitizers,
 # whose runtimes expect the shared one.
 if(NOT GRANTRIGHT_SANITIZE)
-  target_link_options(grantright PRIVATE -static-libstdc++ -static-libgcc)
-  target_link_options(do_nothing PRIVATE -static-libstdc++ -static-libgcc)
+  foreach(program IN LISTS GRANTRIGHT_PROGRAMS ITEMS do_nothing)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+  endforeach()
 endif()
 
 include(CTest)

@@ -2,11 +2,12 @@
 # linked so that it needs only the DLLs every Windows has.
 enable_language(RC)
 
+# 64-bit executables carry a suffix, so both can ship side by side.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(GRANTRIGHT_EXE_NAME grantright64)
+  set(GRANTRIGHT_EXE_SUFFIX 64)
   set(GRANTRIGHT_WINDOWS_VERSION 5,2)  # the first 64-bit Windows
 else()
-  set(GRANTRIGHT_EXE_NAME grantright)
+  set(GRANTRIGHT_EXE_SUFFIX "")
   set(GRANTRIGHT_WINDOWS_VERSION 5,1)
 endif()
 string(REPLACE "," ";" _version "${GRANTRIGHT_WINDOWS_VERSION}")
@@ -30,24 +31,33 @@ add_link_options(-static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
   -Wl,--tsaware -Wl,--no-insert-timestamp)
 
 set(GRANTRIGHT_MANIFEST ${PROJECT_SOURCE_DIR}/res/grantright.manifest)
-configure_file(res/grantright.rc.in ${PROJECT_BINARY_DIR}/grantright.rc @ONLY)
 
-add_executable(grantright
-  src/driver/main.cpp
-  ${GRANTRIGHT_LOGIC_SOURCES}
-  src/platform/win/runtime_options.cpp
-  ${PROJECT_BINARY_DIR}/grantright.rc)
-set_target_properties(grantright PROPERTIES OUTPUT_NAME ${GRANTRIGHT_EXE_NAME})
-target_include_directories(grantright PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(grantright PRIVATE advapi32)
-# The wide entry point: the runtime splits the UTF-16 command line itself.
-target_link_options(grantright PRIVATE -municode)
+add_library(grantright_logic STATIC ${GRANTRIGHT_LOGIC_SOURCES})
+target_include_directories(grantright_logic PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+set(GRANTRIGHT_DESCRIPTION_grantright "Grants a user right to an account in the local security policy")
+set(GRANTRIGHT_DESCRIPTION_checkright "Tells whether an account holds a user right in the local security policy")
+set(GRANTRIGHT_DESCRIPTION_revokeright "Takes a user right away from an account in the local security policy")
+foreach(program IN LISTS GRANTRIGHT_PROGRAMS)
+  set(GRANTRIGHT_EXE_NAME ${program}${GRANTRIGHT_EXE_SUFFIX})
+  set(GRANTRIGHT_FILE_DESCRIPTION "${GRANTRIGHT_DESCRIPTION_${program}}")
+  configure_file(res/grantright.rc.in ${PROJECT_BINARY_DIR}/${program}.rc @ONLY)
+  add_executable(${program}
+    src/driver/${program}_main.cpp
+    src/platform/win/runtime_options.cpp
+    ${PROJECT_BINARY_DIR}/${program}.rc)
+  set_target_properties(${program} PROPERTIES OUTPUT_NAME ${GRANTRIGHT_EXE_NAME})
+  target_link_libraries(${program} PRIVATE grantright_logic advapi32)
+  # The wide entry point: the runtime splits the UTF-16 command line itself.
+  target_link_options(${program} PRIVATE -municode)
+endforeach()
 
 # Signed copies in signed/, with the certificate and password the caller
 # names (see scripts/sign): cmake --build --preset win32 --target sign
 add_custom_target(sign
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/sign ${PROJECT_BINARY_DIR}/signed $<TARGET_FILE:grantright>
-  DEPENDS grantright
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/sign ${PROJECT_BINARY_DIR}/signed
+          $<TARGET_FILE:grantright> $<TARGET_FILE:checkright> $<TARGET_FILE:revokeright>
+  DEPENDS ${GRANTRIGHT_PROGRAMS}
   VERBATIM)
 
 # A program that does nothing, built the same way: the floor the benchmark

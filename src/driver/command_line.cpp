@@ -31,14 +31,18 @@ void SetDefaultNames(NameBuffer* account, NameBuffer* right) {
   (void)SetName(right, kDefaultRight);
 }
 
-bool ReadCommandLine(int argc, const WCHAR* const* argv, NameBuffer* account, NameBuffer* right) {
+bool ReadCommandLine(int argc, const WCHAR* const* argv, NameBuffer* account, NameBuffer* right,
+                     OptionsGiven* given) {
+  OptionsGiven named = {false, false};
   int i = 1;
   while (i < argc) {
     NameBuffer* target;
     if (IsWord(argv[i], WIDE_TEXT("-u"))) {
       target = account;
+      named.account = true;
     } else if (IsWord(argv[i], WIDE_TEXT("+r"))) {
       target = right;
+      named.right = true;
     } else {
       return false;
     }
@@ -47,5 +51,6 @@ bool ReadCommandLine(int argc, const WCHAR* const* argv, NameBuffer* account, Na
     if (!SetName(target, argv[i])) return false;
     ++i;
   }
+  if (given != nullptr) *given = named;
   return true;
 }

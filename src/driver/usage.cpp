@@ -10,10 +10,14 @@
 namespace {
 
 const WCHAR* g_programName = nullptr;
+const char* g_bareName = "grantright";
 
 }  // namespace
 
-void SetProgramName(const WCHAR* name) { g_programName = name; }
+void SetProgramName(const WCHAR* name, const char* bareName) {
+  g_programName = name;
+  g_bareName = bareName;
+}
 
 void PrintUsage() {
   // Argument zero can be as long as the command line, so its narrow form is
@@ -31,7 +35,7 @@ void PrintUsage() {
     shown = nullptr;
   }
   (void)fprintf(stderr, "Usage: %s -u <user> +r SeServiceLogonRight\n",
-                shown != nullptr ? shown : "grantright");
+                shown != nullptr ? shown : g_bareName);
   if (shown != nullptr) HeapFree(heap, 0, shown);
   exit(kExitUsage);
 }

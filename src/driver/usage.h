@@ -3,9 +3,9 @@
 
 #include "platform/system_services.h"
 
-// Remembers argument zero for the usage text. A null name is shown as
-// "grantright".
-void SetProgramName(const WCHAR* name);
+// Remembers argument zero for the usage text, and the program's bare name,
+// shown when argument zero is null or cannot be converted.
+void SetProgramName(const WCHAR* name, const char* bareName);
 
 // Writes "Usage: <program> -u <user> +r SeServiceLogonRight" to standard
 // error and exits the process with status 1 through the runtime's exit. The

@@ -13,6 +13,7 @@
 
 typedef int32_t NTSTATUS;
 typedef uint32_t ACCESS_MASK;
+typedef uint8_t BOOLEAN;
 typedef void* PSID;
 typedef void* LSA_HANDLE;
 
@@ -52,6 +53,7 @@ constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_UNSUCCESSFUL = StatusFromBits(0xC0000001);
 constexpr NTSTATUS STATUS_INVALID_HANDLE = StatusFromBits(0xC0000008);
 constexpr NTSTATUS STATUS_INVALID_PARAMETER = StatusFromBits(0xC000000D);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = StatusFromBits(0xC0000034);
 constexpr NTSTATUS STATUS_NO_MEMORY = StatusFromBits(0xC0000017);
 constexpr NTSTATUS STATUS_ACCESS_DENIED = StatusFromBits(0xC0000022);
 constexpr NTSTATUS STATUS_LOCK_NOT_GRANTED = StatusFromBits(0xC0000055);
@@ -64,6 +66,12 @@ constexpr NTSTATUS STATUS_FILE_TOO_LARGE = StatusFromBits(0xC0000904);
 NTSTATUS LsaOpenPolicy(LSA_UNICODE_STRING* systemName, LSA_OBJECT_ATTRIBUTES* attributes,
                        ACCESS_MASK desiredAccess, LSA_HANDLE* policy);
 NTSTATUS LsaAddAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING* rights, ULONG count);
+// The rights held by the account directly, in one block to be released with
+// LsaFreeMemory. STATUS_OBJECT_NAME_NOT_FOUND when the policy holds none.
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING** rights, ULONG* count);
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRights, LSA_UNICODE_STRING* rights,
+                                ULONG count);
+NTSTATUS LsaFreeMemory(void* buffer);
 NTSTATUS LsaClose(LSA_HANDLE handle);
 ULONG LsaNtStatusToWinError(NTSTATUS status);
 

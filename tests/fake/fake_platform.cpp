@@ -147,6 +147,71 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE policy, PSID account, LSA_UNICODE_STRING
   return failing ? static_cast<NTSTATUS>(g_fake.failure.value) : 0;
 }
 
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE policy, PSID account, LSA_UNICODE_STRING** rights, ULONG* count) {
+  bool failing = Call("LsaEnumerateAccountRights");
+  if (policy != &g_policy || g_fake.openPolicies != 1 || g_fake.liveBlocks.count(account) == 0) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const unsigned char* sid = static_cast<const unsigned char*>(account);
+  g_fake.enumeratedSid.assign(sid, sid + 8 + 4 * sid[1]);
+  // Poisoned, as a failing call may leave them.
+  *rights = reinterpret_cast<LSA_UNICODE_STRING*>(0x5EED);
+  *count = 0xC0C0;
+  if (failing) return static_cast<NTSTATUS>(g_fake.failure.value);
+  if (g_fake.heldRights.empty()) {
+    *rights = nullptr;
+    *count = 0;
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+  }
+  // One block, as Windows hands it over: descriptors, then texts without terminators.
+  size_t bytes = g_fake.heldRights.size() * sizeof(LSA_UNICODE_STRING);
+  for (const std::u16string& right : g_fake.heldRights) bytes += right.size() * sizeof(WCHAR);
+  LSA_UNICODE_STRING* described = static_cast<LSA_UNICODE_STRING*>(std::malloc(bytes));
+  WCHAR* text = reinterpret_cast<WCHAR*>(described + g_fake.heldRights.size());
+  for (size_t i = 0; i < g_fake.heldRights.size(); ++i) {
+    const std::u16string& right = g_fake.heldRights[i];
+    described[i].Length = static_cast<USHORT>(right.size() * sizeof(WCHAR));
+    described[i].MaximumLength = described[i].Length;
+    described[i].Buffer = text;
+    std::memcpy(text, right.data(), right.size() * sizeof(WCHAR));
+    text += right.size();
+  }
+  ++g_fake.liveLsaBlocks;
+  *rights = described;
+  *count = static_cast<ULONG>(g_fake.heldRights.size());
+  return 0;
+}
+
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE policy, PSID account, BOOLEAN allRights, LSA_UNICODE_STRING* rights,
+                                ULONG count) {
+  bool failing = Call("LsaRemoveAccountRights");
+  if (policy != &g_policy || g_fake.openPolicies != 1 || g_fake.liveBlocks.count(account) == 0) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const unsigned char* sid = static_cast<const unsigned char*>(account);
+  g_fake.removedSid.assign(sid, sid + 8 + 4 * sid[1]);
+  g_fake.removedAllRights = allRights;
+  g_fake.removedRights.clear();
+  for (ULONG i = 0; i < count; ++i) {
+    g_fake.removedRights.emplace_back(rights[i].Buffer, rights[i].Length / sizeof(WCHAR));
+  }
+  if (count > 0) g_fake.removedDescriptor = rights[0];
+  if (failing) return static_cast<NTSTATUS>(g_fake.failure.value);
+  if (g_fake.heldRights.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  return 0;
+}
+
+NTSTATUS LsaFreeMemory(void* buffer) {
+  g_fake.calls.push_back("LsaFreeMemory");
+  if (buffer == nullptr || buffer == reinterpret_cast<void*>(0x5EED)) {
+    ++g_fake.badFrees;
+    return STATUS_INVALID_PARAMETER;
+  }
+  --g_fake.liveLsaBlocks;
+  std::free(buffer);
+  return 0;
+}
+
 NTSTATUS LsaClose(LSA_HANDLE policy) {
   bool failing = Call("LsaClose");
   if (policy != &g_policy || g_fake.openPolicies == 0) return STATUS_INVALID_HANDLE;

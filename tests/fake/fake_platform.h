@@ -23,13 +23,17 @@ struct FakePlatform {
   // One call made to fail: the `occurrence`th call (from 1) of `call` fails
   // with `value` (a status, or a last error; unused where a call fails by
   // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW, LsaOpenPolicy,
-  // LsaAddAccountRights, LsaClose and WriteFile can fail. (A code without
+  // LsaAddAccountRights, LsaEnumerateAccountRights, LsaRemoveAccountRights,
+  // LsaClose and WriteFile can fail. (A code without
   // text makes FormatMessageA fail: leave it out of `messages`.)
   struct Failure {
     std::string call;
     int occurrence = 0;
     uint32_t value = 0;
   } failure;
+  // The rights the policy holds for the account directly; none means the
+  // policy has no account object for it (STATUS_OBJECT_NAME_NOT_FOUND).
+  std::vector<std::u16string> heldRights;
   std::map<DWORD, std::string> messages;  // texts in the user's language
   std::u16string commandLine;             // what GetCommandLineW gives
   LANGID userLanguage = 0x0409;
@@ -49,6 +53,12 @@ struct FakePlatform {
   std::u16string addedRight;
   LSA_UNICODE_STRING addedDescriptor = {};
   ULONG addedCount = 0;
+  std::vector<unsigned char> removedSid;
+  std::vector<std::u16string> removedRights;
+  LSA_UNICODE_STRING removedDescriptor = {};
+  int removedAllRights = -1;  // the flag passed, once a removal was asked for
+  std::vector<unsigned char> enumeratedSid;
+  int liveLsaBlocks = 0;  // blocks handed out by the LSA and not given back with LsaFreeMemory
   LSA_OBJECT_ATTRIBUTES openAttributes = {};
   ACCESS_MASK openAccess = 0;
   bool openHadSystemName = false;

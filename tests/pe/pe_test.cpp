@@ -17,6 +17,7 @@ struct Expected {
   std::string name;      // file name without .exe
   std::string machine;   // i386 or x64
   std::string version;   // the project's version, major.minor.patch
+  std::string description;
   std::string manifest;  // path of the manifest source
   std::string imports;   // path of the list of functions it may import, "DLL:function" a line
 };
@@ -170,8 +171,8 @@ TEST_F(PeTest, CarriesItsVersion) {
   EXPECT_EQ(g_expected.version, VersionString(resource, "ProductVersion"));
   EXPECT_EQ("grantright", VersionString(resource, "ProductName"));
   EXPECT_EQ(g_expected.name + ".exe", VersionString(resource, "OriginalFilename"));
-  EXPECT_EQ("Grants a user right to an account in the local security policy",
-            VersionString(resource, "FileDescription"));
+  EXPECT_EQ(g_expected.description, VersionString(resource, "FileDescription"));
+  EXPECT_EQ(g_expected.name, VersionString(resource, "InternalName"));
   EXPECT_NE(std::string::npos, resource.find(Utf16("040904B0")));
 }
 
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
     take("name", &g_expected.name);
     take("machine", &g_expected.machine);
     take("version", &g_expected.version);
+    take("description", &g_expected.description);
     take("manifest", &g_expected.manifest);
     take("imports", &g_expected.imports);
   }

@@ -16,7 +16,7 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/s
 
 # Signing must leave the unsigned file as built: bring it up to date, then
 # keep a copy to compare with.
-cmake --build "$build_dir" --target grantright
+cmake --build "$build_dir" --target checkright grantright revokeright
 unsigned="$build_dir/$exe_name"
 cp "$unsigned" "$work/unsigned-before"
 

@@ -16,6 +16,7 @@ struct Message {
 
 const Message kMessages[] = {
     {ERROR_SUCCESS, "The operation completed successfully.\n"},
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\n"},
     {ERROR_ACCESS_DENIED, "Access is denied.\n"},
     {ERROR_INVALID_HANDLE, "The handle is invalid.\n"},
     {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command.\n"},

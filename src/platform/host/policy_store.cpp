@@ -152,16 +152,40 @@ bool StoreHolds(const StoreFile& store, const StoreContent& known) {
   }
 }
 
-bool HoldsLine(const StoreContent& content, const std::string& line) {
-  const char* at = content.bytes.get();
+// Calls `visit` with the offset and size of each line, its line end
+// included, until it returns false.
+template <typename Visit>
+void ForEachLine(const StoreContent& content, Visit visit) {
+  const char* start = content.bytes.get();
+  const char* at = start;
   const char* end = at + content.size;
   while (at < end) {
     const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     size_t size = static_cast<size_t>(lineEnd - at) + 1;
-    if (size == line.size() && std::memcmp(at, line.data(), size) == 0) return true;
+    if (!visit(static_cast<size_t>(at - start), size)) return;
     at = lineEnd + 1;
   }
-  return false;
+}
+
+// Where `line` is in the content, or npos.
+size_t FindLine(const StoreContent& content, const std::string& line) {
+  size_t found = std::string::npos;
+  ForEachLine(content, [&](size_t at, size_t size) {
+    if (size == line.size() && std::memcmp(content.bytes.get() + at, line.data(), size) == 0) found = at;
+    return found == std::string::npos;
+  });
+  return found;
+}
+
+// Whether any line is a grant to `sid`.
+bool HoldsAnyGrantTo(const StoreContent& content, const std::string& sid) {
+  bool held = false;
+  ForEachLine(content, [&](size_t at, size_t size) {
+    held = size > sid.size() + 1 && std::memcmp(content.bytes.get() + at, sid.data(), sid.size()) == 0 &&
+           content.bytes[at + sid.size()] == ' ';
+    return !held;
+  });
+  return held;
 }
 
 // Whether every byte in [at, end) is printable ASCII other than a space,
@@ -285,11 +309,19 @@ bool TakeOverOwnership(int fd, const StoreFile& old) {
   return fchmod(fd, old.info.st_mode & 07777) == 0;
 }
 
-// Writes `content` and `line` beside the store and renames the result over
+// What a replaced store holds: the old content with one line added at its
+// end, or with the line at [cutFrom, cutTo) taken out.
+struct StoreEdit {
+  std::string added;
+  size_t cutFrom = 0;
+  size_t cutTo = 0;
+};
+
+// Writes the edited content beside the store and renames the result over
 // the store, so that the store is at every moment the old file or the new
 // one, whole.
-NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const std::string& line) {
-  // Everything allocated up front: after the rename the grant is in, and
+NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const StoreEdit& edit) {
+  // Everything allocated up front: after the rename the change is in, and
   // nothing may fail it.
   std::string temporary = store.name + ".tmp";
   // Only a writer that died holding the lock can have left this behind.
@@ -301,8 +333,10 @@ NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const std:
       openat(store.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return StatusFromErrno(errno);
   NTSTATUS status = STATUS_SUCCESS;
-  if (!TakeOverOwnership(fd, old) || !WriteAll(fd, store.content.bytes.get(), store.content.size) ||
-      !WriteAll(fd, line.data(), line.size()) || !ReachPoint(StoreWritePoint::kTemporaryWritten) ||
+  const char* content = store.content.bytes.get();
+  if (!TakeOverOwnership(fd, old) || !WriteAll(fd, content, edit.cutFrom) ||
+      !WriteAll(fd, content + edit.cutTo, store.content.size - edit.cutTo) ||
+      !WriteAll(fd, edit.added.data(), edit.added.size()) || !ReachPoint(StoreWritePoint::kTemporaryWritten) ||
       !Flush(fd, StoreWritePoint::kFlushingTemporary) || !ReachPoint(StoreWritePoint::kTemporaryFlushed)) {
     status = StatusFromErrno(errno);
   }
@@ -316,7 +350,7 @@ NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const std:
     unlinkat(store.folder, temporary.c_str(), 0);
     return status;
   }
-  // The grant is in: neither a failed flush of the folder nor anything else
+  // The change is in: neither a failed flush of the folder nor anything else
   // but a crash can stop it here.
   Flush(store.folder, StoreWritePoint::kFlushingFolder);
   ReachPoint(StoreWritePoint::kAfterRename);
@@ -374,8 +408,12 @@ NTSTATUS OpenPolicyStore(const std::string& path, PolicyStore* store) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS AddPolicyGrant(PolicyStore* store, const PolicyGrant& grant) {
-  std::string line = grant.sid + " " + grant.right + "\n";
+namespace {
+
+// Runs `change` with the store's lock held and the store as it is now in
+// store->content; `change` writes through ReplaceStore, or nothing.
+template <typename Change>
+NTSTATUS ChangeUnderLock(PolicyStore* store, Change change) {
   int lock = -1;
   NTSTATUS status = TakeLock(store->folder, store->name + ".wlock", store->owner, &lock);
   if (status != STATUS_SUCCESS) return status;
@@ -396,10 +434,45 @@ NTSTATUS AddPolicyGrant(PolicyStore* store, const PolicyGrant& grant) {
     status = ReadCheckedStore(file, &store->content);
     if (status != STATUS_SUCCESS) return status;
   }
-  if (HoldsLine(store->content, line)) return STATUS_SUCCESS;
-  // Never write what the next read would refuse.
-  if (store->content.size + line.size() > kMaxPolicyStoreBytes) return STATUS_FILE_TOO_LARGE;
-  return ReplaceStore(*store, file, line);
+  return change(file);
+}
+
+}  // namespace
+
+NTSTATUS AddPolicyGrant(PolicyStore* store, const PolicyGrant& grant) {
+  StoreEdit edit;
+  edit.added = grant.sid + " " + grant.right + "\n";
+  return ChangeUnderLock(store, [&](const StoreFile& file) {
+    if (FindLine(store->content, edit.added) != std::string::npos) return STATUS_SUCCESS;
+    // Never write what the next read would refuse.
+    if (store->content.size + edit.added.size() > kMaxPolicyStoreBytes) return STATUS_FILE_TOO_LARGE;
+    return ReplaceStore(*store, file, edit);
+  });
+}
+
+NTSTATUS RemovePolicyGrant(PolicyStore* store, const PolicyGrant& grant) {
+  std::string line = grant.sid + " " + grant.right + "\n";
+  return ChangeUnderLock(store, [&](const StoreFile& file) {
+    size_t at = FindLine(store->content, line);
+    if (at == std::string::npos) {
+      return HoldsAnyGrantTo(store->content, grant.sid) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    StoreEdit edit;
+    edit.cutFrom = at;
+    edit.cutTo = at + line.size();
+    return ReplaceStore(*store, file, edit);
+  });
+}
+
+void ListPolicyGrants(const PolicyStore& store, const std::string& sid, std::vector<std::string>* rights) {
+  rights->clear();
+  ForEachLine(store.content, [&](size_t at, size_t size) {
+    const char* line = store.content.bytes.get() + at;
+    if (size > sid.size() + 2 && std::memcmp(line, sid.data(), sid.size()) == 0 && line[sid.size()] == ' ') {
+      rights->emplace_back(line + sid.size() + 1, size - sid.size() - 2);
+    }
+    return true;
+  });
 }
 
 void ClosePolicyStore(PolicyStore* store) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/security_authority.h"
 
@@ -55,6 +56,15 @@ NTSTATUS OpenPolicyStore(const std::string& path, PolicyStore* store);
 // changed since it was last checked. A grant already held is a success that
 // writes nothing.
 NTSTATUS AddPolicyGrant(PolicyStore* store, const PolicyGrant& grant);
+
+// Removes one grant the same way, and touches no other line. A store that
+// does not hold the grant is not rewritten: STATUS_SUCCESS when it holds other
+// grants to the same SID, STATUS_OBJECT_NAME_NOT_FOUND when it holds none.
+NTSTATUS RemovePolicyGrant(PolicyStore* store, const PolicyGrant& grant);
+
+// The rights granted to `sid`, in the store's order, as read at opening (a
+// store is replaced whole, so that read is one state of it).
+void ListPolicyGrants(const PolicyStore& store, const std::string& sid, std::vector<std::string>* rights);
 
 void ClosePolicyStore(PolicyStore* store);
 

@@ -1,3 +1,4 @@
+// grantright: grants one right to one account.
 #include "driver/command_line.h"
 #include "driver/command_line_length.h"
 #include "driver/grant.h"
@@ -11,7 +12,7 @@ int wmain(int argc, WCHAR** argv) {
   NameBuffer account;
   NameBuffer right;
   SetDefaultNames(&account, &right);
-  SetProgramName(argc > 0 ? argv[0] : nullptr);
+  SetProgramName(argc > 0 ? argv[0] : nullptr, "grantright");
   if (!CommandLineIsWhole() || !ReadCommandLine(argc, argv, &account, &right)) PrintUsage();
   return GrantRight(&account, &right);
 }
