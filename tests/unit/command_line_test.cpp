@@ -111,6 +111,34 @@ TEST(CommandLine, ReadsPairsOrRejects) {
   }
 }
 
+// revokeright has no defaults: it needs to know which options were named.
+TEST(CommandLine, SaysWhichOptionsWereNamed) {
+  const struct {
+    const char* name;
+    std::vector<std::u16string> args;
+    bool account;
+    bool right;
+  } cases[] = {
+      {"none", {}, false, false},
+      {"account", {u"-u", u"alice"}, true, false},
+      {"right", {u"+r", u"X"}, false, true},
+      {"both, right first", {u"+r", u"X", u"-u", u"alice"}, true, true},
+      {"empty values count", {u"-u", u"", u"+r", u""}, true, true},
+      {"option word as the value", {u"-u", u"+r"}, true, false},
+  };
+  for (const auto& row : cases) {
+    std::vector<const WCHAR*> argv = {u"revokeright"};
+    for (const std::u16string& arg : row.args) argv.push_back(arg.c_str());
+    NameBuffer account;
+    NameBuffer right;
+    SetDefaultNames(&account, &right);
+    OptionsGiven given = {!row.account, !row.right};  // poisoned
+    ASSERT_TRUE(ReadCommandLine(static_cast<int>(argv.size()), argv.data(), &account, &right, &given)) << row.name;
+    EXPECT_EQ(row.account, given.account) << row.name;
+    EXPECT_EQ(row.right, given.right) << row.name;
+  }
+}
+
 TEST(CommandLine, DefaultsLeaveEveryOtherUnitZero) {
   NameBuffer account;
   NameBuffer right;
