@@ -16,6 +16,8 @@ namespace {
 // more process start that can fail (then Wine's start.exe says
 // "ShellExecuteEx failed" on standard output and exits 1).
 std::string g_exe;
+std::string g_check;  // checkright and revokeright of the same build
+std::string g_revoke;
 std::string g_launcher;
 std::string g_wine = "wine";
 
@@ -438,6 +440,58 @@ TEST_F(WineTest, ReportBytesArriveInOrderOnAPipeAndInAFile) {
   EXPECT_EQ("", filed.out);
 }
 
+// checkright and revokeright read their command lines and report as
+// grantright does. Wine's LSA records nothing: its LsaEnumerateAccountRights
+// answers "not found" even after a grant, and its LsaRemoveAccountRights
+// succeeds for every right, an unknown one included (both seen with Wine
+// 8), so under Wine checkright always says 3 and revokeright 0.
+struct FamilyCase {
+  const char* name;
+  const std::string* exe;
+  std::u16string commandLine;
+  int exitStatus;
+  std::string err;                      // exact, or the step name of a report
+  std::vector<std::u16string> lookups;  // what the account lookup received
+};
+
+TEST_F(WineTest, CheckAndRevokeEndAsTheyShould) {
+  ASSERT_FALSE(g_check.empty() || g_revoke.empty()) << "run with --check=<checkright> --revoke=<revokeright>";
+  const std::u16string fullWidth = u"\uFF21dministrators";
+  const FamilyCase cases[] = {
+      {"check, not held", &g_check, u"checkright -u Administrators", 3, "", {u"Administrators"}},
+      {"check, right first", &g_check, u"checkright +r SeBatchLogonRight -u Administrators", 3, "",
+       {u"Administrators"}},
+      {"check, default account", &g_check, u"checkright", 13, "GetAccountSid", {u"quendrix"}},
+      {"check, unknown account", &g_check, u"checkright -u nosuchaccount", 13, "GetAccountSid",
+       {u"nosuchaccount"}},
+      {"check, look-alike", &g_check, u"checkright -u " + fullWidth, 13, "GetAccountSid", {fullWidth}},
+      {"check, name that leaves a part out", &g_check, u"checkright -u BUILTIN\\", 13, "GetAccountSid", {}},
+      {"check, unknown option", &g_check, u"checkright -U Administrators", 1,
+       "Usage: checkright -u <user> +r SeServiceLogonRight\r\n", {}},
+      {"check, stray argument", &g_check, u"checkright -u Administrators x", 1,
+       "Usage: checkright -u <user> +r SeServiceLogonRight\r\n", {}},
+      {"revoke", &g_revoke, u"revokeright -u Administrators +r SeBatchLogonRight", 0, "", {u"Administrators"}},
+      {"revoke, unknown right", &g_revoke, u"revokeright -u Administrators +r SeNoSuchRight", 0, "",
+       {u"Administrators"}},
+      {"revoke, unknown account", &g_revoke, u"revokeright -u nosuchaccount +r SeBatchLogonRight", 13,
+       "GetAccountSid", {u"nosuchaccount"}},
+      {"revoke, look-alike", &g_revoke, u"revokeright -u " + fullWidth + u" +r SeBatchLogonRight", 13,
+       "GetAccountSid", {fullWidth}},
+      {"bare revoke", &g_revoke, u"revokeright", 1, "Usage: revokeright -u <user> +r SeServiceLogonRight\r\n",
+       {}},
+      {"revoke without a right", &g_revoke, u"revokeright -u Administrators", 1,
+       "Usage: revokeright -u <user> +r SeServiceLogonRight\r\n", {}},
+      {"revoke without an account", &g_revoke, u"revokeright +r SeServiceLogonRight", 1,
+       "Usage: revokeright -u <user> +r SeServiceLogonRight\r\n", {}},
+      {"revoke, option without value", &g_revoke, u"revokeright -u Administrators +r", 1,
+       "Usage: revokeright -u <user> +r SeServiceLogonRight\r\n", {}},
+  };
+  for (const FamilyCase& row : cases) {
+    exe_ = *row.exe;
+    ExpectOutcome(WideCase{row.name, row.commandLine, row.exitStatus, row.err, row.lookups});
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +499,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--exe=", 0) == 0) g_exe = arg.substr(6);
+    if (arg.rfind("--check=", 0) == 0) g_check = arg.substr(8);
+    if (arg.rfind("--revoke=", 0) == 0) g_revoke = arg.substr(9);
     if (arg.rfind("--launcher=", 0) == 0) g_launcher = arg.substr(11);
     if (arg.rfind("--wine=", 0) == 0) g_wine = arg.substr(7);
   }
