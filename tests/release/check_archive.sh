@@ -12,7 +12,8 @@ version=$("$source_dir/scripts/version")
 [ "$(basename "$archive")" = "grantright-$version-windows.zip" ] ||
   fail "$(basename "$archive") is not named for version $version"
 
-expected_entries=$'grantright.exe\ngrantright64.exe\nconformance.exe\nREADME.txt\nLICENSE.txt\nSHA256SUMS'
+executables=$'grantright.exe\ngrantright64.exe\ncheckright.exe\ncheckright64.exe\nrevokeright.exe\nrevokeright64.exe\nconformance.exe'
+expected_entries=$executables$'\nREADME.txt\nLICENSE.txt\nSHA256SUMS'
 entries=$(unzip -Z1 "$archive")
 [ "$entries" = "$expected_entries" ] || fail "entries are"$'\n'"$entries"$'\n'"expected"$'\n'"$expected_entries"
 
@@ -30,8 +31,10 @@ fi
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "$archive" -d "$unpacked"
-cmp "$unpacked/grantright.exe" "$win32/grantright.exe" || fail "grantright.exe is not the tested one"
-cmp "$unpacked/grantright64.exe" "$win64/grantright64.exe" || fail "grantright64.exe is not the tested one"
+for program in grantright checkright revokeright; do
+  cmp "$unpacked/$program.exe" "$win32/$program.exe" || fail "$program.exe is not the tested one"
+  cmp "$unpacked/${program}64.exe" "$win64/${program}64.exe" || fail "${program}64.exe is not the tested one"
+done
 cmp "$unpacked/conformance.exe" "$win32/conformance.exe" || fail "conformance.exe is not the tested one"
 cmp "$unpacked/LICENSE.txt" <(sed 's/$/\r/' "$source_dir/LICENSE") || fail "LICENSE.txt is not LICENSE with CR LF line ends"
 for text in README.txt LICENSE.txt; do
@@ -51,7 +54,7 @@ while IFS= read -r target; do
 done < <(grep -o '\]([^)]*)' "$unpacked/README.txt" | sed 's/^](//; s/)$//')
 if grep -n -o '[A-Za-z_]*\.md\b' "$unpacked/README.txt"; then fail "README.txt names a Markdown file the archive does not hold"; fi
 
-expected_sums=$'grantright.exe\ngrantright64.exe\nconformance.exe\nREADME.txt\nLICENSE.txt'
+expected_sums=$executables$'\nREADME.txt\nLICENSE.txt'
 [ "$(sed 's/^[0-9a-f]\{64\}  //' "$unpacked/SHA256SUMS")" = "$expected_sums" ] ||
   fail "SHA256SUMS does not list exactly the other entries: $(cat "$unpacked/SHA256SUMS")"
 (cd "$unpacked" && sha256sum --quiet -c SHA256SUMS) || fail "a checksum does not match"
