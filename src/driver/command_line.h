@@ -14,9 +14,9 @@ struct OptionsGiven {
 };
 
 // Reads "-u <account>" and "+r <right>" pairs from argument 1 on, into the
-// buffers, and, when `given` is not null, which of them were named. The arguments are UTF-16 as the command line held them, and each
-// value is taken unconverted; the last value of an option wins. Returns false
-// for a malformed command line, a value longer than 255 units included; the
-// buffers may then hold part of it. Never ends the process, so tests and the fuzzer can call it.
+// buffers, and, when `given` is not null, which of them were named. The arguments are UTF-16 as the command
+// line held them, and each value is taken unconverted; the last value of an option wins. Returns false for a
+// malformed command line, a value longer than 255 units included; the buffers may then hold part of it. Never
+// ends the process, so tests and the fuzzer can call it.
 bool ReadCommandLine(int argc, const WCHAR* const* argv, NameBuffer* account, NameBuffer* right,
                      OptionsGiven* given = nullptr);

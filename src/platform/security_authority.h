@@ -68,9 +68,10 @@ NTSTATUS LsaOpenPolicy(LSA_UNICODE_STRING* systemName, LSA_OBJECT_ATTRIBUTES* at
 NTSTATUS LsaAddAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING* rights, ULONG count);
 // The rights held by the account directly, in one block to be released with
 // LsaFreeMemory. STATUS_OBJECT_NAME_NOT_FOUND when the policy holds none.
-NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING** rights, ULONG* count);
-NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRights, LSA_UNICODE_STRING* rights,
-                                ULONG count);
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING** rights,
+                                   ULONG* count);
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRights,
+                                LSA_UNICODE_STRING* rights, ULONG count);
 NTSTATUS LsaFreeMemory(void* buffer);
 NTSTATUS LsaClose(LSA_HANDLE handle);
 ULONG LsaNtStatusToWinError(NTSTATUS status);

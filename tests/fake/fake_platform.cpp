@@ -147,7 +147,8 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE policy, PSID account, LSA_UNICODE_STRING
   return failing ? static_cast<NTSTATUS>(g_fake.failure.value) : 0;
 }
 
-NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE policy, PSID account, LSA_UNICODE_STRING** rights, ULONG* count) {
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE policy, PSID account, LSA_UNICODE_STRING** rights,
+                                   ULONG* count) {
   bool failing = Call("LsaEnumerateAccountRights");
   if (policy != &g_policy || g_fake.openPolicies != 1 || g_fake.liveBlocks.count(account) == 0) {
     return STATUS_INVALID_PARAMETER;
@@ -182,8 +183,8 @@ NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE policy, PSID account, LSA_UNICODE_
   return 0;
 }
 
-NTSTATUS LsaRemoveAccountRights(LSA_HANDLE policy, PSID account, BOOLEAN allRights, LSA_UNICODE_STRING* rights,
-                                ULONG count) {
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE policy, PSID account, BOOLEAN allRights,
+                                LSA_UNICODE_STRING* rights, ULONG count) {
   bool failing = Call("LsaRemoveAccountRights");
   if (policy != &g_policy || g_fake.openPolicies != 1 || g_fake.liveBlocks.count(account) == 0) {
     return STATUS_INVALID_PARAMETER;

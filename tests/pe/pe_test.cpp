@@ -14,9 +14,9 @@ namespace {
 
 struct Expected {
   std::string exe;
-  std::string name;      // file name without .exe
-  std::string machine;   // i386 or x64
-  std::string version;   // the project's version, major.minor.patch
+  std::string name;     // file name without .exe
+  std::string machine;  // i386 or x64
+  std::string version;  // the project's version, major.minor.patch
   std::string description;
   std::string manifest;  // path of the manifest source
   std::string imports;   // path of the list of functions it may import, "DLL:function" a line

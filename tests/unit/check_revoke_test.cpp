@@ -84,8 +84,10 @@ struct CheckCase {
 TEST_F(CheckRevokeTest, CheckFindsTheRightExactlyAsTyped) {
   const CheckCase cases[] = {
       {"held alone", {u"SeServiceLogonRight"}, u"SeServiceLogonRight", 0},
-      {"held among others", {u"SeBatchLogonRight", u"SeServiceLogonRight", u"SeTcbPrivilege"},
-       u"SeServiceLogonRight", 0},
+      {"held among others",
+       {u"SeBatchLogonRight", u"SeServiceLogonRight", u"SeTcbPrivilege"},
+       u"SeServiceLogonRight",
+       0},
       {"other rights only", {u"SeBatchLogonRight"}, u"SeServiceLogonRight", 3},
       {"no rights at all", {}, u"SeServiceLogonRight", 3},
       {"held in another case", {u"seservicelogonright"}, u"SeServiceLogonRight", 3},
@@ -117,8 +119,8 @@ TEST_F(CheckRevokeTest, RevokeRemovesTheOneRightNamedAndNeverAllRights) {
     for (const std::u16string& right : rights) {
       SetUp();
       if (accountInPolicy) Fake().heldRights = {u"SeBatchLogonRight", right};
-      const std::string name = std::to_string(right.size()) + " units, account in policy " +
-                               std::to_string(accountInPolicy);
+      const std::string name =
+          std::to_string(right.size()) + " units, account in policy " + std::to_string(accountInPolicy);
       std::string err;
       // Removed now, or the policy held nothing for the account: either way
       // the account does not hold the right afterwards.
@@ -246,8 +248,8 @@ TEST_F(CheckRevokeTest, EachPlatformCallFailingInTurnEndsInOneReport) {
         script();
         Fake().failure = {row.call, occurrence, row.value};
         SetLastError(kEarlierError);
-        const std::string name = std::string(program->name) + ": " + call + " #" + std::to_string(occurrence) +
-                                 " failing with " + std::to_string(row.value);
+        const std::string name = std::string(program->name) + ": " + call + " #" +
+                                 std::to_string(occurrence) + " failing with " + std::to_string(row.value);
         ++injected;
 
         const int status = Run(*program, u"alice", u"SeServiceLogonRight", &err);

@@ -133,7 +133,8 @@ TEST(CommandLine, SaysWhichOptionsWereNamed) {
     NameBuffer right;
     SetDefaultNames(&account, &right);
     OptionsGiven given = {!row.account, !row.right};  // poisoned
-    ASSERT_TRUE(ReadCommandLine(static_cast<int>(argv.size()), argv.data(), &account, &right, &given)) << row.name;
+    ASSERT_TRUE(ReadCommandLine(static_cast<int>(argv.size()), argv.data(), &account, &right, &given))
+        << row.name;
     EXPECT_EQ(row.account, given.account) << row.name;
     EXPECT_EQ(row.right, given.right) << row.name;
   }

@@ -110,8 +110,8 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING
   return STATUS_SUCCESS;
 }
 
-NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRights, LSA_UNICODE_STRING* rights,
-                                ULONG count) {
+NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRights,
+                                LSA_UNICODE_STRING* rights, ULONG count) {
   Policy* policy = PolicyFromHandle(handle);
   if (policy == nullptr) return STATUS_INVALID_HANDLE;
   // The tool never removes every right; neither does this platform.
@@ -135,7 +135,8 @@ NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRigh
   return STATUS_SUCCESS;
 }
 
-NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING** rights, ULONG* count) {
+NTSTATUS LsaEnumerateAccountRights(LSA_HANDLE handle, PSID account, LSA_UNICODE_STRING** rights,
+                                   ULONG* count) {
   Policy* policy = PolicyFromHandle(handle);
   if (policy == nullptr) return STATUS_INVALID_HANDLE;
   if (rights == nullptr || count == nullptr) return STATUS_INVALID_PARAMETER;

@@ -336,8 +336,9 @@ NTSTATUS ReplaceStore(const PolicyStore& store, const StoreFile& old, const Stor
   const char* content = store.content.bytes.get();
   if (!TakeOverOwnership(fd, old) || !WriteAll(fd, content, edit.cutFrom) ||
       !WriteAll(fd, content + edit.cutTo, store.content.size - edit.cutTo) ||
-      !WriteAll(fd, edit.added.data(), edit.added.size()) || !ReachPoint(StoreWritePoint::kTemporaryWritten) ||
-      !Flush(fd, StoreWritePoint::kFlushingTemporary) || !ReachPoint(StoreWritePoint::kTemporaryFlushed)) {
+      !WriteAll(fd, edit.added.data(), edit.added.size()) ||
+      !ReachPoint(StoreWritePoint::kTemporaryWritten) || !Flush(fd, StoreWritePoint::kFlushingTemporary) ||
+      !ReachPoint(StoreWritePoint::kTemporaryFlushed)) {
     status = StatusFromErrno(errno);
   }
   if (close(fd) != 0 && status == STATUS_SUCCESS) status = StatusFromErrno(errno);
