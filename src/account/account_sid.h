@@ -6,8 +6,9 @@
 // Resolves a zero-terminated account name to a SID held in a block of the
 // process heap, growing the buffers to the sizes the lookup asks for.
 // On true, *sid owns the block; the caller releases it with HeapFree.
-// On false, *sid is null, nothing is left allocated, and the thread's last
-// error is the lookup's code. A name that leaves a part out (empty, or with a
+// On false, *sid is null and nothing is left allocated. The thread's last
+// error is then the lookup's code; after a failed allocation or resize, which
+// set none, it is what it was before the call. A name that leaves a part out (empty, or with a
 // backslash or an at sign that has nothing on one side) is never looked up:
 // it fails with ERROR_NONE_MAPPED, as a name the lookup cannot map.
 bool GetAccountSid(const WCHAR* accountName, PSID* sid);
