@@ -121,7 +121,7 @@ TEST_F(PolicyTest, StoreChangedAfterOpeningIsCheckedAgain) {
   const std::string line = "S-1-22-1-0 SeServiceLogonRight\n";
   const struct {
     const char* name;
-    const char* content;
+    const char* content;  // null: the store removed
     mode_t mode;
     uid_t owner;  // kRunner: whoever runs the tests; another needs root
     mode_t folderMode;
@@ -136,6 +136,7 @@ TEST_F(PolicyTest, StoreChangedAfterOpeningIsCheckedAgain) {
       {"longer", "S-1-22-1-1000 SeBatchLogonRight\nS-1-22-1-1001 SeTcbPrivilege\n", 0644, kRunner, 0700, 0},
       {"shorter", "S-1-22-1-1 SeTcbPrivilege\n", 0644, kRunner, 0700, 0},
       {"emptied", "", 0644, kRunner, 0700, 0},
+      {"removed", nullptr, 0644, kRunner, 0700, 0},
   };
   for (const auto& row : cases) {
     if (row.owner != kRunner && geteuid() != 0) continue;  // needs root to give the store another owner
@@ -145,8 +146,11 @@ TEST_F(PolicyTest, StoreChangedAfterOpeningIsCheckedAgain) {
     LSA_HANDLE policy = nullptr;
     ASSERT_EQ(0, LsaOpenPolicy(nullptr, &attributes, 0x810, &policy)) << row.name;
     unlink(store_.c_str());
-    WriteWholeFile(store_, row.content);
-    ASSERT_EQ(0, chmod(store_.c_str(), row.mode)) << row.name;
+    const std::string content = row.content != nullptr ? row.content : "";
+    if (row.content != nullptr) {
+      WriteWholeFile(store_, content);
+      ASSERT_EQ(0, chmod(store_.c_str(), row.mode)) << row.name;
+    }
     if (row.owner != kRunner) {
       ASSERT_EQ(0, chown(store_.c_str(), row.owner, row.owner)) << row.name;
     }
@@ -156,7 +160,7 @@ TEST_F(PolicyTest, StoreChangedAfterOpeningIsCheckedAgain) {
     EXPECT_EQ(row.status, LsaAddAccountRights(policy, rootSid_, &name, 1)) << row.name;
     EXPECT_EQ(0, LsaClose(policy)) << row.name;
     ASSERT_EQ(0, chmod(folder_.c_str(), 0700)) << row.name;
-    EXPECT_EQ(row.content + (row.status == 0 ? line : ""), ReadWholeFile(store_)) << row.name;
+    EXPECT_EQ(content + (row.status == 0 ? line : ""), ReadWholeFile(store_)) << row.name;
     EXPECT_FALSE(Exists(store_ + ".tmp")) << row.name;
   }
 }
