@@ -366,7 +366,9 @@ TEST_F(HostE2eTest, FileErrorsAreReportedAndTheStoreKept) {
       {"over quota", {failing, "write", std::to_string(EDQUOT), "3"}, "policy", nullptr, diskFull},
       {"a write fails", {failing, "write", std::to_string(EIO), "3"}, "policy", nullptr, ioError},
       {"too many open files",
-       {"sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh"},
+       // Whatever was inherited above standard error closed first, so the
+       // store's folder is the last descriptor the limit allows.
+       {"sh", "-c", "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&- && ulimit -n 4 && exec \"$@\"", "sh"},
        "policy",
        nullptr,
        "OpenPolicy error!\nThe system cannot open the file.\n"},
