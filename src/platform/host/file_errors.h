@@ -1,6 +1,7 @@
 // The host's file errors as statuses: the statuses the store's system calls
-// can end in beyond those the logic names, and the Win32 codes Windows maps
-// them to (LsaNtStatusToWinError, as Wine 8 answered it).
+// can end in beyond those the logic names, and their Win32 codes, as
+// LsaNtStatusToWinError answered under Wine 8 (31 for STATUS_UNSUCCESSFUL
+// included); not yet seen on Windows.
 #pragma once
 
 #include "platform/security_authority.h"
