@@ -1,7 +1,7 @@
 // The host's file errors as statuses: the statuses the store's system calls
 // can end in beyond those the logic names, and their Win32 codes, as
-// LsaNtStatusToWinError answered under Wine 8 (31 for STATUS_UNSUCCESSFUL
-// included); not yet seen on Windows.
+// LsaNtStatusToWinError answered under Wine 8. Windows' own answer was seen
+// for STATUS_UNSUCCESSFUL alone (31, as under Wine).
 #pragma once
 
 #include "platform/security_authority.h"
