@@ -24,6 +24,7 @@ target_include_directories(grantright_host_basics PUBLIC ${PROJECT_SOURCE_DIR}/s
 
 add_library(grantright_host_platform STATIC
   src/platform/host/account_lookup.cpp
+  src/platform/host/file_errors.cpp
   src/platform/host/heap.cpp
   src/platform/host/host_sid.cpp
   src/platform/host/known_rights.cpp

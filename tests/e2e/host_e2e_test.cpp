@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include <string>
@@ -133,6 +134,11 @@ TEST_F(HostE2eTest, CommandLinesEndAsTheyShould) {
       {"at sign alone", {"-u", "@"}, 13, kUnmapped, ""},
       {"nothing before the at sign", {"-u", "@localhost"}, 13, kUnmapped, ""},
       {"host and account", {"-u", HostName() + "\\root"}, 0, "", "S-1-22-1-0 SeServiceLogonRight\n"},
+      {"a part of the host's name and account",
+       {"-u", HostName().substr(0, HostName().size() - 1) + "\\root"},
+       13,
+       kUnmapped,
+       ""},
   };
   for (const RunCase& row : cases) {
     RemoveTree(store_);
@@ -335,6 +341,112 @@ TEST_F(HostE2eTest, FileSizeLimitIsReportedAndTheStoreKept) {
             result.err);
   EXPECT_TRUE(content == ReadWholeFile(store_)) << "the store changed";
   EXPECT_NE(0, access((store_ + ".tmp").c_str(), F_OK)) << "a temporary file was left";
+}
+
+// A file call that fails for real (a seccomp filter, a descriptor limit, a
+// folder in a file's place, a path that cannot be) fails the run with its
+// own text, and leaves the store byte for byte and no temporary file. A
+// failed flush of the new store fails the grant: without it, a crash could
+// leave the store empty after the rename.
+TEST_F(HostE2eTest, FileErrorsAreReportedAndTheStoreKept) {
+  const std::string content = "S-1-22-1-1000 SeBatchLogonRight\n";
+  const std::string failing = GRANTRIGHT_FAIL_CALL_EXE;
+  const std::string ioError =
+      "AddUserRightToAccount error!\nThe request could not be performed because of an I/O device error.\n";
+  const std::string diskFull = "AddUserRightToAccount error!\nThere is not enough space on the disk.\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> prefix;
+    const char* inStoresPlace;    // the store's path under the test's folder
+    const char* folderInPlaceOf;  // a file of the store's whose place a folder takes
+    std::string err;
+  } cases[] = {
+      {"every flush fails", {failing, "fsync", std::to_string(EIO), "0"}, "policy", nullptr, ioError},
+      {"the disk is full", {failing, "write", std::to_string(ENOSPC), "3"}, "policy", nullptr, diskFull},
+      {"over quota", {failing, "write", std::to_string(EDQUOT), "3"}, "policy", nullptr, diskFull},
+      {"a write fails", {failing, "write", std::to_string(EIO), "3"}, "policy", nullptr, ioError},
+      {"too many open files",
+       // Whatever was inherited above standard error closed first, so the
+       // store's folder is the last descriptor the limit allows.
+       {"sh", "-c", "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&- && ulimit -n 4 && exec \"$@\"", "sh"},
+       "policy",
+       nullptr,
+       "OpenPolicy error!\nThe system cannot open the file.\n"},
+      {"a folder where the lock belongs",
+       {},
+       "policy",
+       ".wlock",
+       "AddUserRightToAccount error!\nAccess is denied.\n"},
+      {"a folder where the temporary belongs",
+       {},
+       "policy",
+       ".tmp",
+       "AddUserRightToAccount error!\nAccess is denied.\n"},
+      {"no folder above the store's",
+       {},
+       "missing/deeper/policy",
+       nullptr,
+       "OpenPolicy error!\nThe system cannot find the path specified.\n"},
+      {"a name longer than a name can be",
+       {},
+       nullptr,
+       nullptr,
+       "OpenPolicy error!\nThe filename, directory name, or volume label syntax is incorrect.\n"},
+  };
+  const std::string folder = folder_;
+  for (const auto& row : cases) {
+    RemoveTree(folder + "/case");
+    ASSERT_EQ(0, mkdir((folder + "/case").c_str(), 0755)) << row.name;
+    store_ = folder + "/case/" + (row.inStoresPlace != nullptr ? row.inStoresPlace : std::string(300, 'p'));
+    const bool stored = row.inStoresPlace != nullptr && std::string(row.inStoresPlace) == "policy";
+    if (stored) WriteWholeFile(store_, content);
+    if (row.folderInPlaceOf != nullptr) {
+      ASSERT_EQ(0, mkdir((store_ + row.folderInPlaceOf).c_str(), 0700)) << row.name;
+    }
+    ProcessResult result = Run({"-u", "root"}, row.prefix);
+    EXPECT_EQ(13, result.exitStatus) << row.name << ", signal " << result.signal;
+    EXPECT_EQ(row.err, result.err) << row.name;
+    EXPECT_EQ("", result.out) << row.name;
+    if (stored) {
+      EXPECT_EQ(content, ReadWholeFile(store_)) << row.name;
+    } else {
+      EXPECT_FALSE(StoreExists()) << row.name;
+    }
+    if (row.folderInPlaceOf == nullptr || std::string(row.folderInPlaceOf) != ".tmp") {
+      EXPECT_NE(0, access((store_ + ".tmp").c_str(), F_OK)) << row.name << ": a temporary file was left";
+    }
+  }
+  store_ = folder + "/policy";
+}
+
+// A user's grants into their own store under a umask that takes the
+// owner's reading (0477) or writing (0277): each exits 0, and the store and
+// its lock stay the owner's to read and write.
+TEST_F(HostE2eTest, OwnersGrantsUnderAnyUmask) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user with a folder of their own";
+  for (const char* grantsUmask : {"0477", "0277"}) {
+    const std::string folder = folder_ + "/nobody" + grantsUmask;
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+    store_ = folder + "/policy";
+    const std::vector<std::string> asNobody = {
+        "setpriv", "--reuid=65534",           "--regid=65534", "--clear-groups", "sh",
+        "-c",      "umask $0 && exec \"$@\"", grantsUmask};
+    for (const char* right : {"SeServiceLogonRight", "SeBatchLogonRight"}) {
+      ProcessResult result = Run({"-u", "root", "+r", right}, asNobody);
+      EXPECT_EQ(0, result.exitStatus) << grantsUmask << " " << right;
+      EXPECT_EQ("", result.err) << grantsUmask << " " << right;
+    }
+    EXPECT_EQ("S-1-22-1-0 SeServiceLogonRight\nS-1-22-1-0 SeBatchLogonRight\n", ReadWholeFile(store_))
+        << grantsUmask;
+    for (const std::string& file : {store_, store_ + ".wlock"}) {
+      struct stat info;
+      ASSERT_EQ(0, stat(file.c_str(), &info)) << file;
+      EXPECT_EQ(0600u, info.st_mode & 07777) << grantsUmask << " " << file;
+      EXPECT_EQ(65534u, info.st_uid) << grantsUmask << " " << file;
+    }
+  }
+  store_ = folder_ + "/policy";
 }
 
 // The store another user prepared in a folder everyone may write (as in

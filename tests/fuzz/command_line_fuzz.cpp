@@ -52,8 +52,8 @@ size_t WellFormedLength(const std::string& text, size_t at, char32_t* codePoint)
   return length;
 }
 
-// The value as the buffer should hold it: UTF-16, U+DC80 + byte for each
-// byte that starts no well-formed sequence.
+// The value as the buffer should hold it: UTF-16, U+DC00 plus the byte for
+// each byte that starts no well-formed sequence.
 std::u16string Expected(const std::string& value) {
   std::u16string units;
   for (size_t at = 0; at < value.size();) {

@@ -19,6 +19,11 @@ std::u16string HostName() {
   return Utf8ToUtf16String(name);
 }
 
+std::string Utf16ToUtf8String(const std::u16string& text) {
+  std::string bytes;
+  return Utf16ToUtf8(text.data(), text.size(), &bytes) ? bytes : "(not UTF-8)";
+}
+
 std::string SidText(const void* sid) {
   std::string text;
   EXPECT_TRUE(FormatSid(sid, &text));
@@ -93,13 +98,39 @@ TEST(AccountLookup, GroupMapsToItsGid) {
   EXPECT_EQ(SidTypeGroup, result.use) << name;
 }
 
+// The host's name in other case names the host, as a computer's name does
+// on Windows.
+TEST(AccountLookup, HostNameInAnyCase) {
+  std::u16string upper = HostName();
+  std::u16string lower = HostName();
+  for (char16_t& unit : upper) unit = unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit;
+  for (char16_t& unit : lower) unit = unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit;
+  for (const std::u16string& host : {upper, lower}) {
+    Lookup result = LookUp(host + u"\\root", 64, 300);
+    ASSERT_TRUE(result.found) << Utf16ToUtf8String(host);
+    EXPECT_EQ("S-1-22-1-0", SidText(result.sid));
+  }
+}
+
+// Only the host's whole name is the host: a domain that is a part of it, or
+// more than it, names nobody.
 TEST(AccountLookup, UnknownNamesAreNotMapped) {
-  const std::u16string names[] = {u"no-such-account-here", u"", u"ro\xD800ot", u"otherhost\\root"};
+  const std::u16string host = HostName();
+  const std::u16string names[] = {u"no-such-account-here",
+                                  u"",
+                                  u"ro\xD800ot",
+                                  u"otherhost\\root",
+                                  u"\\root",
+                                  host.substr(0, 1) + u"\\root",
+                                  host.substr(0, host.size() - 1) + u"\\root",
+                                  host.substr(1) + u"\\root",
+                                  host + u"x\\root",
+                                  host + u"\\" + host + u"\\root"};
   for (const std::u16string& name : names) {
     Lookup result = LookUp(name, 64, 300);
-    EXPECT_FALSE(result.found) << name.size();
-    EXPECT_EQ(ERROR_NONE_MAPPED, result.error) << name.size();
-    EXPECT_EQ(64u, result.sidBytes) << name.size();
+    EXPECT_FALSE(result.found) << Utf16ToUtf8String(name);
+    EXPECT_EQ(ERROR_NONE_MAPPED, result.error) << Utf16ToUtf8String(name);
+    EXPECT_EQ(64u, result.sidBytes) << Utf16ToUtf8String(name);
   }
 }
 

@@ -27,6 +27,9 @@ const NTSTATUS kFileTooLarge = static_cast<NTSTATUS>(0xC0000904);
 
 const unsigned kLockWait = g_storeLockWaitMilliseconds;
 
+// A table's stand-in for whoever runs the tests.
+constexpr uid_t kRunner = static_cast<uid_t>(-1);
+
 class PolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,29 +113,55 @@ TEST_F(PolicyTest, StoreThatDoesNotParseIsLeftAsItIs) {
 }
 
 // What is checked at opening is checked again under the lock: a store
-// spoiled, or made writable by others, after opening is left as it is.
+// spoiled, made writable by others or replaced by another user's, or a folder
+// made writable by others, after opening is left as it is. A store changed to
+// other sound lines is read again from its start, whatever its length, and
+// keeps them.
 TEST_F(PolicyTest, StoreChangedAfterOpeningIsCheckedAgain) {
+  const std::string line = "S-1-22-1-0 SeServiceLogonRight\n";
   const struct {
     const char* name;
-    const char* content;
+    const char* content;  // null: the store removed
     mode_t mode;
+    uid_t owner;  // kRunner: whoever runs the tests; another needs root
+    mode_t folderMode;
     NTSTATUS status;
   } cases[] = {
-      {"spoiled", "spoiled", 0644, kCorrupt},
-      {"others may write it", "S-1-22-1-1000 SeBatchLogonRight\n", 0666, kAccessDenied},
+      {"spoiled", "spoiled", 0644, kRunner, 0700, kCorrupt},
+      {"others may write it", "S-1-22-1-1000 SeBatchLogonRight\n", 0666, kRunner, 0700, kAccessDenied},
+      {"another user's", "S-1-22-1-1000 SeBatchLogonRight\n", 0644, 4321, 0700, kAccessDenied},
+      {"its folder others may write", "S-1-22-1-1000 SeBatchLogonRight\n", 0644, kRunner, 0777,
+       kAccessDenied},
+      {"other bytes, as long", "S-1-22-1-1001 SeBatchLogonRight\n", 0644, kRunner, 0700, 0},
+      {"longer", "S-1-22-1-1000 SeBatchLogonRight\nS-1-22-1-1001 SeTcbPrivilege\n", 0644, kRunner, 0700, 0},
+      {"shorter", "S-1-22-1-1 SeTcbPrivilege\n", 0644, kRunner, 0700, 0},
+      {"emptied", "", 0644, kRunner, 0700, 0},
+      {"removed", nullptr, 0644, kRunner, 0700, 0},
   };
   for (const auto& row : cases) {
+    if (row.owner != kRunner && geteuid() != 0) continue;  // needs root to give the store another owner
     unlink(store_.c_str());
+    WriteWholeFile(store_, "S-1-22-1-1000 SeBatchLogonRight\n");
     LSA_OBJECT_ATTRIBUTES attributes = {};
     LSA_HANDLE policy = nullptr;
     ASSERT_EQ(0, LsaOpenPolicy(nullptr, &attributes, 0x810, &policy)) << row.name;
-    WriteWholeFile(store_, row.content);
-    ASSERT_EQ(0, chmod(store_.c_str(), row.mode)) << row.name;
+    unlink(store_.c_str());
+    const std::string content = row.content != nullptr ? row.content : "";
+    if (row.content != nullptr) {
+      WriteWholeFile(store_, content);
+      ASSERT_EQ(0, chmod(store_.c_str(), row.mode)) << row.name;
+    }
+    if (row.owner != kRunner) {
+      ASSERT_EQ(0, chown(store_.c_str(), row.owner, row.owner)) << row.name;
+    }
+    ASSERT_EQ(0, chmod(folder_.c_str(), row.folderMode)) << row.name;
     std::u16string right = u"SeServiceLogonRight";
     LSA_UNICODE_STRING name = {38, 40, &right[0]};
     EXPECT_EQ(row.status, LsaAddAccountRights(policy, rootSid_, &name, 1)) << row.name;
     EXPECT_EQ(0, LsaClose(policy)) << row.name;
-    EXPECT_EQ(row.content, ReadWholeFile(store_)) << row.name;
+    ASSERT_EQ(0, chmod(folder_.c_str(), 0700)) << row.name;
+    EXPECT_EQ(content + (row.status == 0 ? line : ""), ReadWholeFile(store_)) << row.name;
+    EXPECT_FALSE(Exists(store_ + ".tmp")) << row.name;
   }
 }
 
@@ -333,8 +362,10 @@ TEST_F(PolicyTest, StoreOthersCouldWriteIsRefused) {
 }
 
 // The lock has the store's owner: root hands its own lock beside a user's
-// store (made by an earlier version, 0600, one link) to that user, and
-// refuses at once any lock others could have opened or hold.
+// store (made by an earlier version: 0600, one link, empty) to that user, and
+// refuses at once any lock others could have opened or hold. A file of root's
+// with bytes in it, which the owner may have moved into the lock's place
+// (root's editor's leftovers in the owner's home), is never given away.
 TEST_F(PolicyTest, LockFilesOthersCouldHoldAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
   const std::string content = "S-1-22-1-1000 SeBatchLogonRight\n";
@@ -343,19 +374,27 @@ TEST_F(PolicyTest, LockFilesOthersCouldHoldAreRefused) {
     const char* name;
     uid_t storeOwner;
     FileSetup lock;
+    const char* lockContent;
     bool secondLink;
     NTSTATUS status;
   } cases[] = {
-      {"root's lock with a second link", 0, {0600, 0}, true, kAccessDenied},
-      {"another user's lock beside root's store", 0, {0600, kOther}, false, kAccessDenied},
-      {"a third user's lock beside a user's store", kOther, {0600, kThird}, false, kAccessDenied},
-      {"root's lock others may read", 0, {0644, 0}, false, kAccessDenied},
-      {"root's lock beside a user's store, as an earlier version left it", kOther, {0600, 0}, false, 0},
-      {"the owner's lock beside the owner's store", kOther, {0600, kOther}, false, 0},
+      {"root's lock with a second link", 0, {0600, 0}, "", true, kAccessDenied},
+      {"another user's lock beside root's store", 0, {0600, kOther}, "", false, kAccessDenied},
+      {"a third user's lock beside a user's store", kOther, {0600, kThird}, "", false, kAccessDenied},
+      {"root's lock others may read", 0, {0644, 0}, "", false, kAccessDenied},
+      {"root's file with bytes in it beside a user's store",
+       kOther,
+       {0600, 0},
+       "secret\n",
+       false,
+       kAccessDenied},
+      {"root's file of one byte beside a user's store", kOther, {0600, 0}, "x", false, kAccessDenied},
+      {"root's lock beside a user's store, as an earlier version left it", kOther, {0600, 0}, "", false, 0},
+      {"the owner's lock beside the owner's store", kOther, {0600, kOther}, "", false, 0},
   };
   for (const auto& row : cases) {
     Make(store_, false, {0644, row.storeOwner}, content);
-    Make(lock, false, row.lock);
+    Make(lock, false, row.lock, row.lockContent);
     if (row.secondLink) {
       ASSERT_EQ(0, link(lock.c_str(), (folder_ + "/second").c_str())) << row.name;
     }
@@ -371,6 +410,7 @@ TEST_F(PolicyTest, LockFilesOthersCouldHoldAreRefused) {
     } else {
       EXPECT_EQ(content, ReadWholeFile(store_)) << row.name;
       EXPECT_TRUE(HasSetup(lock, row.lock)) << row.name << ": the lock was changed";
+      EXPECT_EQ(row.lockContent, ReadWholeFile(lock)) << row.name;
     }
     unlink(store_.c_str());
     unlink(lock.c_str());
@@ -399,8 +439,8 @@ bool MakesUnnamedFiles(const std::string& folder) {
 }
 
 // Grants by root and by the store's owner, in the owner's own folder, work
-// in either order, each under a umask that takes the owner's own write bit;
-// the owner keeps the store and its lock. Where the file system makes files
+// in either order, each under a umask that takes the owner's own writing or
+// reading; the owner keeps the store and its lock. Where the file system makes files
 // without a name, the lock root makes is the owner's from the moment it has
 // its name, so a grant the owner starts meanwhile can open it.
 TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
@@ -426,34 +466,61 @@ TEST_F(PolicyTest, RootAndTheOwnerGrantInEitherOrder) {
     waitpid(child, nullptr, 0);
     return status;
   };
-  for (bool ownerFirst : {true, false}) {
-    RemoveTree(folder);
-    Make(folder, true, {0755, kOther});
-    mode_t umaskBefore = umask(0277);
-    if (ownerFirst) {
-      EXPECT_EQ(0, addAsOwner(userSid_)) << "owner first";
-      EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "then root";
-    } else {
-      Make(store, false, {0644, kOther});
-      g_lockPath = store + ".wlock";
-      g_lockOwnerSeen = -1;
-      g_storeWriteHook = SeeTheLocksOwner;
-      EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "root first";
-      g_storeWriteHook = nullptr;
-      if (MakesUnnamedFiles(folder)) {
-        EXPECT_EQ(static_cast<long>(kOther), g_lockOwnerSeen)
-            << "the owner of root's new lock, once it had its name";
+  // 0277 takes the owner's writing from what is made, 0477 its reading.
+  for (mode_t grantsUmask : {0277, 0477}) {
+    for (bool ownerFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << "umask " << std::oct << grantsUmask << (ownerFirst ? ", owner first" : ", root first"));
+      RemoveTree(folder);
+      Make(folder, true, {0755, kOther});
+      mode_t umaskBefore = umask(grantsUmask);
+      if (ownerFirst) {
+        EXPECT_EQ(0, addAsOwner(userSid_)) << "owner first";
+        EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "then root";
+      } else {
+        Make(store, false, {0644, kOther});
+        g_lockPath = store + ".wlock";
+        g_lockOwnerSeen = -1;
+        g_storeWriteHook = SeeTheLocksOwner;
+        EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "root first";
+        g_storeWriteHook = nullptr;
+        if (MakesUnnamedFiles(folder)) {
+          EXPECT_EQ(static_cast<long>(kOther), g_lockOwnerSeen)
+              << "the owner of root's new lock, once it had its name";
+        }
+        EXPECT_EQ(0, addAsOwner(userSid_)) << "then the owner";
       }
-      EXPECT_EQ(0, addAsOwner(userSid_)) << "then the owner";
+      umask(umaskBefore);
+      EXPECT_EQ(0, addAsOwner(rootSid_)) << (ownerFirst ? "owner again" : "owner again, after root");
+      std::string expected = ownerFirst ? "S-1-22-1-1000 SeBatchLogonRight\nS-1-22-1-0 SeServiceLogonRight\n"
+                                        : "S-1-22-1-0 SeServiceLogonRight\nS-1-22-1-1000 SeBatchLogonRight\n";
+      EXPECT_EQ(expected + "S-1-22-1-0 SeBatchLogonRight\n", ReadWholeFile(store)) << ownerFirst;
+      // A new store is 0644 less the umask, but its owner's to read and write;
+      // the lock is 0600 whatever the umask.
+      EXPECT_TRUE(HasSetup(store, {ownerFirst ? 0600u : 0644u, kOther})) << ownerFirst;
+      EXPECT_TRUE(HasSetup(store + ".wlock", {0600, kOther})) << ownerFirst;
     }
+  }
+}
+
+// A new store is 0644 less the umask, but always its owner's to read and
+// write; its lock is 0600, whatever the umask. Either would be refused by
+// the next grant if group or others could write it.
+TEST_F(PolicyTest, NewStoreModeUnderAnyUmask) {
+  const mode_t umasks[] = {0, 002, 022, 027, 077, 0277, 0477, 0777};
+  for (mode_t grantsUmask : umasks) {
+    RemoveTree(store_);
+    unlink((store_ + ".wlock").c_str());
+    mode_t umaskBefore = umask(grantsUmask);
+    EXPECT_EQ(0, Add(rootSid_, u"SeServiceLogonRight")) << "umask " << std::oct << grantsUmask;
     umask(umaskBefore);
-    EXPECT_EQ(0, addAsOwner(rootSid_)) << (ownerFirst ? "owner again" : "owner again, after root");
-    std::string expected = ownerFirst ? "S-1-22-1-1000 SeBatchLogonRight\nS-1-22-1-0 SeServiceLogonRight\n"
-                                      : "S-1-22-1-0 SeServiceLogonRight\nS-1-22-1-1000 SeBatchLogonRight\n";
-    EXPECT_EQ(expected + "S-1-22-1-0 SeBatchLogonRight\n", ReadWholeFile(store)) << ownerFirst;
-    // A new store is 0644 less the umask; the lock is 0600 whatever it is.
-    EXPECT_TRUE(HasSetup(store, {ownerFirst ? 0400u : 0644u, kOther})) << ownerFirst;
-    EXPECT_TRUE(HasSetup(store + ".wlock", {0600, kOther})) << ownerFirst;
+    EXPECT_TRUE(HasSetup(store_, {(0644 & ~grantsUmask) | 0600, geteuid()}))
+        << "umask " << std::oct << grantsUmask;
+    EXPECT_TRUE(HasSetup(store_ + ".wlock", {0600, geteuid()})) << "umask " << std::oct << grantsUmask;
+    EXPECT_EQ(0, Add(userSid_, u"SeBatchLogonRight"))
+        << "umask " << std::oct << grantsUmask << ", the next grant";
+    EXPECT_EQ("S-1-22-1-0 SeServiceLogonRight\nS-1-22-1-1000 SeBatchLogonRight\n", ReadWholeFile(store_))
+        << "umask " << std::oct << grantsUmask;
   }
 }
 

@@ -1,10 +1,12 @@
 // The host's text services: arguments as UTF-16, status codes and message texts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/host/file_errors.h"
 #include "platform/host/utf.h"
 #include "platform/security_authority.h"
 
@@ -17,9 +19,9 @@ struct DecodeCase {
 };
 
 // Arguments arrive as bytes: UTF-8 decodes as usual, and each byte that is
-// part of no well-formed sequence becomes U+DC80 + byte; the bytes come back
-// exactly, both through the lookup's reading of a name and through the narrow
-// conversion the usage line takes.
+// part of no well-formed sequence becomes U+DC00 plus the byte; the bytes
+// come back exactly, both through the lookup's reading of a name and through
+// the narrow conversion the usage line takes.
 TEST(HostText, EveryByteStringRoundTrips) {
   const DecodeCase cases[] = {
       {"ASCII", "alice", u"alice"},
@@ -78,19 +80,51 @@ TEST(StatusCodes, ConvertAsWindowsDoes) {
       {0xC000000D, 87},
       {0xC0000073, 1332},
       {0xC00000E4, 1358},
-      {0xC0000001, 317},
+      {0xC0000001, 31},
       {0xC000007F, 112},
       {0xC0000008, 6},
       {0xC0000055, 33},
       {0xC0000904, 223},
+      {0xC0000033, 123},
+      {0xC000003A, 3},
+      {0xC000011F, 4},
+      {0xC0000185, 1117},
+      {0xC0000999, 317},  // a status without a code
   };
   for (const auto& row : cases) {
     EXPECT_EQ(row.second, LsaNtStatusToWinError(static_cast<NTSTATUS>(row.first))) << std::hex << row.first;
   }
 }
 
+// A failed file call of the store ends in a status whose code has a text,
+// whatever its errno: the errors the store meets have statuses of their own,
+// any other is STATUS_UNSUCCESSFUL.
+TEST(StatusCodes, EveryFileErrorReachesACodeWithAText) {
+  const struct {
+    const char* name;
+    int error;
+    ULONG code;
+  } cases[] = {
+      {"EACCES", EACCES, 5},  {"ELOOP", ELOOP, 5},     {"EISDIR", EISDIR, 5},
+      {"ENOENT", ENOENT, 3},  {"EMFILE", EMFILE, 4},   {"ENFILE", ENFILE, 4},
+      {"EIO", EIO, 1117},     {"ENOSPC", ENOSPC, 112}, {"EDQUOT", EDQUOT, 112},
+      {"EFBIG", EFBIG, 223},  {"ENOMEM", ENOMEM, 8},   {"ENAMETOOLONG", ENAMETOOLONG, 123},
+      {"ENOLCK", ENOLCK, 31},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(row.code, LsaNtStatusToWinError(StatusFromErrno(row.error))) << row.name;
+  }
+  for (int error = 0; error < 4096; ++error) {
+    DWORD code = LsaNtStatusToWinError(StatusFromErrno(error));
+    char* text = nullptr;
+    EXPECT_NE(0u, FormatMessageA(0x1100, nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr))
+        << "errno " << error << ", code " << code;
+    LocalFree(text);
+  }
+}
+
 TEST(MessageTable, EnglishTextsEndInALineFeed) {
-  const DWORD withText[] = {0, 5, 6, 8, 33, 87, 112, 223, 1313, 1332, 1358, 1359};
+  const DWORD withText[] = {0, 3, 4, 5, 6, 8, 31, 33, 87, 112, 122, 123, 223, 1117, 1313, 1332, 1358, 1359};
   for (DWORD code : withText) {
     char* text = nullptr;
     DWORD length = FormatMessageA(0x1100, nullptr, code, GetUserDefaultLangID(),

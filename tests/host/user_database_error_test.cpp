@@ -18,6 +18,9 @@ namespace {
 bool g_scripted = false;
 int g_userResult = 0;  // what the user lookup returns, with no entry
 int g_groupLookups = 0;
+int g_userLookups = 0;
+size_t g_largestBuffer = 0;  // the largest buffer a user lookup was given
+constexpr size_t kRangeAnsweredUpTo = 128u << 20;
 char g_groupName[] = "rtatk";
 char g_groupPassword[] = "x";
 char* g_groupMembers[] = {nullptr};
@@ -32,6 +35,12 @@ Function* Next(const char* name) {
 extern "C" int getpwnam_r(const char* name, passwd* entry, char* buffer, size_t size, passwd** found) {
   if (!g_scripted) return Next<decltype(getpwnam_r)>("getpwnam_r")(name, entry, buffer, size, found);
   *found = nullptr;
+  ++g_userLookups;
+  if (size > g_largestBuffer) g_largestBuffer = size;
+  // ERANGE for ever is answered up to twice the bound the lookup should keep,
+  // and "no such user" past it: a lookup without the bound then finds the
+  // group, and never takes all memory.
+  if (g_userResult == ERANGE && size > kRangeAnsweredUpTo) return 0;
   return g_userResult;
 }
 
@@ -54,19 +63,25 @@ TEST(UserDatabaseErrors, EndInTheirOwnFailureNeverInTheGroup) {
     const char* name;
     int result;
     DWORD error;  // 0: the group is found
+    int lookups;  // of the user
   } cases[] = {
-      {"EIO", EIO, ERROR_INTERNAL_ERROR},
-      {"EAGAIN", EAGAIN, ERROR_INTERNAL_ERROR},
-      {"EMFILE", EMFILE, ERROR_INTERNAL_ERROR},
-      {"ENOMEM", ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-      {"EACCES", EACCES, ERROR_ACCESS_DENIED},
-      {"no entry", 0, 0},
-      {"ENOENT", ENOENT, 0},
+      // A buffer too small, however big it is made: the lookup gives up at
+      // 64 MiB, 17 lookups from 1 KiB.
+      {"ERANGE for ever", ERANGE, ERROR_INTERNAL_ERROR, 17},
+      {"EIO", EIO, ERROR_INTERNAL_ERROR, 1},
+      {"EAGAIN", EAGAIN, ERROR_INTERNAL_ERROR, 1},
+      {"EMFILE", EMFILE, ERROR_INTERNAL_ERROR, 1},
+      {"ENOMEM", ENOMEM, ERROR_NOT_ENOUGH_MEMORY, 1},
+      {"EACCES", EACCES, ERROR_ACCESS_DENIED, 1},
+      {"no entry", 0, 0, 1},
+      {"ENOENT", ENOENT, 0, 1},
   };
   g_scripted = true;
   for (const auto& row : cases) {
     g_userResult = row.result;
     g_groupLookups = 0;
+    g_userLookups = 0;
+    g_largestBuffer = 0;
     unsigned char sid[64] = {};
     WCHAR domain[300];
     DWORD sidBytes = sizeof sid, domainChars = 300;
@@ -74,6 +89,10 @@ TEST(UserDatabaseErrors, EndInTheirOwnFailureNeverInTheGroup) {
     SetLastError(0);
     BOOL found = LookupAccountNameW(nullptr, u"rtatk", sid, &sidBytes, domain, &domainChars, &use);
     DWORD error = GetLastError();
+    EXPECT_EQ(row.lookups, g_userLookups) << row.name;
+    if (row.result == ERANGE) {
+      EXPECT_EQ(64u << 20, g_largestBuffer) << row.name;
+    }
     if (row.error != 0) {
       EXPECT_FALSE(found) << row.name;
       EXPECT_EQ(row.error, error) << row.name;

@@ -165,7 +165,7 @@ const CallFailure kCallFailures[] = {
     {"LsaOpenPolicy", 0xC00000E4, "OpenPolicy", 1358},
     {"LsaOpenPolicy", 0xC000007F, "OpenPolicy", 112},
     {"LsaOpenPolicy", 0xC000000D, "OpenPolicy", 87},
-    {"LsaOpenPolicy", 0xC0000001, "OpenPolicy", 317},
+    {"LsaOpenPolicy", 0xC0000001, "OpenPolicy", 31},
     {"HeapAlloc", 0, "GetAccountSid", kEarlierError},
     {"HeapReAlloc", 0, "GetAccountSid", ERROR_INSUFFICIENT_BUFFER},
     {"LookupAccountNameW", ERROR_NONE_MAPPED, "GetAccountSid", ERROR_NONE_MAPPED},
@@ -180,7 +180,7 @@ const CallFailure kCallFailures[] = {
     {"LsaAddAccountRights", 0xC0000008, "AddUserRightToAccount", 6},
     {"LsaAddAccountRights", 0xC0000055, "AddUserRightToAccount", 33},
     {"LsaAddAccountRights", 0xC0000904, "AddUserRightToAccount", 223},
-    {"LsaAddAccountRights", 0xC0000001, "AddUserRightToAccount", 317},
+    {"LsaAddAccountRights", 0xC0000001, "AddUserRightToAccount", 31},
     {"LsaClose", 0xC0000008, nullptr, 0},
 };
 

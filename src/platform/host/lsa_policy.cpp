@@ -66,8 +66,9 @@ NTSTATUS DescribeRights(const std::vector<std::u16string>& names, LSA_UNICODE_ST
 
 }  // namespace
 
-// Every allocation of the platform is C++'s: running out of memory ends a
-// call with STATUS_NO_MEMORY, never an abort.
+// Running out of memory in a C++ allocation ends a call with
+// STATUS_NO_MEMORY, never an abort. The allocations that are not C++'s (the
+// message texts' malloc) report their own failure.
 NTSTATUS LsaOpenPolicy(LSA_UNICODE_STRING* systemName, LSA_OBJECT_ATTRIBUTES* attributes,
                        ACCESS_MASK desiredAccess, LSA_HANDLE* policy) {
   (void)desiredAccess;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/file_errors.h"
 #include "platform/system_services.h"
 
 namespace {
@@ -17,15 +18,20 @@ struct Message {
 const Message kMessages[] = {
     {ERROR_SUCCESS, "The operation completed successfully.\n"},
     {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\n"},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\n"},
+    {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file.\n"},
     {ERROR_ACCESS_DENIED, "Access is denied.\n"},
     {ERROR_INVALID_HANDLE, "The handle is invalid.\n"},
     {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command.\n"},
     {ERROR_LOCK_VIOLATION,
      "The process cannot access the file because another process has locked a portion of the file.\n"},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning.\n"},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\n"},
     {ERROR_DISK_FULL, "There is not enough space on the disk.\n"},
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small.\n"},
+    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect.\n"},
     {ERROR_FILE_TOO_LARGE, "The file size exceeds the limit allowed and cannot be saved.\n"},
+    {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error.\n"},
     {ERROR_NO_SUCH_PRIVILEGE, "A specified privilege does not exist.\n"},
     {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done.\n"},
     {ERROR_INTERNAL_DB_CORRUPTION,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/scope_guard.h"
+#include "platform/host/file_errors.h"
 #include "platform/host/host_sid.h"
 
 bool (*g_storeWriteHook)(StoreWritePoint point) = nullptr;
@@ -25,27 +26,6 @@ constexpr mode_t kPrivateMode = 0600;   // the lock, and a temporary until it ha
 constexpr mode_t kFolderMode = 0755;
 constexpr long kFirstLockPauseNs = 1000000;
 constexpr long kLongestLockPauseNs = 50000000;
-
-NTSTATUS StatusFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:    // a symbolic link where the folder, the store or its lock should be
-    case ENOTDIR:  // something else where the folder should be
-    case EEXIST:
-      return STATUS_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return STATUS_DISK_FULL;
-    case EFBIG:  // past the file-size limit (RLIMIT_FSIZE)
-      return STATUS_FILE_TOO_LARGE;
-    case ENOMEM:
-      return STATUS_NO_MEMORY;
-    default:
-      return STATUS_UNSUCCESSFUL;
-  }
-}
 
 bool WriteAll(int fd, const char* bytes, size_t size) {
   size_t done = 0;
@@ -190,7 +170,7 @@ bool HoldsAnyGrantTo(const StoreContent& content, const std::string& sid) {
 
 // Whether every byte in [at, end) is printable ASCII other than a space,
 // eight at a time: a byte below '!' or above '~' sets its top bit in one of
-// the two terms (a carry out of a byte needs a top bit set already).
+// the three terms (a carry out of a byte needs a top bit set already).
 bool IsPrintableWord(const char* at, const char* end) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kTops = 0x8080808080808080ull;
@@ -261,7 +241,11 @@ NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut
     // Root's own: just made for a user's store, or left by an earlier
     // version, which made it root's. Only root could have opened it, so it is
     // handed to the store's owner, who could not take the lock otherwise.
-    if (info.st_uid != 0 || geteuid() != 0 || fchown(lock, owner, static_cast<gid_t>(-1)) != 0) {
+    // A lock holds nothing: a file of root's with bytes in it was moved into
+    // the lock's place by the owner (who may move root's files out of their
+    // own folders) and is never given away.
+    if (info.st_uid != 0 || geteuid() != 0 || info.st_size != 0 ||
+        fchown(lock, owner, static_cast<gid_t>(-1)) != 0) {
       return STATUS_ACCESS_DENIED;
     }
   }
@@ -297,11 +281,13 @@ NTSTATUS TakeLock(int folder, const std::string& name, uid_t owner, int* lockOut
 bool Flush(int fd, StoreWritePoint point) { return ReachPoint(point) && fsync(fd) == 0; }
 
 // Gives the new file the old store's owner, group and mode. Ownership first:
-// changing it clears set-id bits.
+// changing it clears set-id bits. A new store keeps the mode it was created
+// with (0644 less the umask), its owner's reading and writing added: a umask
+// that took them would shut the owner out of every later grant.
 bool TakeOverOwnership(int fd, const StoreFile& old) {
-  if (old.fd < 0) return true;  // a new store keeps the mode it was created with
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
+  if (old.fd < 0) return fchmod(fd, (info.st_mode & 0777) | S_IRUSR | S_IWUSR) == 0;
   if ((info.st_uid != old.info.st_uid || info.st_gid != old.info.st_gid) &&
       fchown(fd, old.info.st_uid, old.info.st_gid) != 0) {
     return false;

@@ -1,4 +1,5 @@
 // LSA status to Win32 error code, for the statuses this platform produces.
+#include "platform/host/file_errors.h"
 #include "platform/security_authority.h"
 
 namespace {
@@ -10,6 +11,7 @@ struct StatusCode {
 
 const StatusCode kStatusCodes[] = {
     {STATUS_SUCCESS, ERROR_SUCCESS},
+    {STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
     {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
     {STATUS_NO_SUCH_PRIVILEGE, ERROR_NO_SUCH_PRIVILEGE},
     {STATUS_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
@@ -21,6 +23,10 @@ const StatusCode kStatusCodes[] = {
     {STATUS_DISK_FULL, ERROR_DISK_FULL},
     {STATUS_LOCK_NOT_GRANTED, ERROR_LOCK_VIOLATION},
     {STATUS_FILE_TOO_LARGE, ERROR_FILE_TOO_LARGE},
+    {STATUS_OBJECT_NAME_INVALID, ERROR_INVALID_NAME},
+    {STATUS_OBJECT_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+    {STATUS_TOO_MANY_OPENED_FILES, ERROR_TOO_MANY_OPEN_FILES},
+    {STATUS_IO_DEVICE_ERROR, ERROR_IO_DEVICE},
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 namespace {
 
 // A byte that is part of no well-formed sequence becomes the lone low
-// surrogate U+DC80 + byte, and encodes back to that byte.
+// surrogate U+DC00 plus the byte (U+DC80 to U+DCFF), and encodes back to
+// that byte.
 constexpr char32_t kEscapeBase = 0xDC00;
 constexpr char32_t kFirstEscape = 0xDC80;
 constexpr char32_t kLastEscape = 0xDCFF;

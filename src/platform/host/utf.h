@@ -1,7 +1,8 @@
 // UTF-8 and UTF-16 conversions for the host platform. The host's runtime
 // hands over bytes, which need not be UTF-8: every byte string round-trips,
 // since a byte that is part of no well-formed sequence becomes the lone low
-// surrogate U+DC80 + byte and encodes back to the same byte.
+// surrogate U+DC00 plus the byte (U+DC80 to U+DCFF) and encodes back to the
+// same byte.
 #pragma once
 
 #include <cstddef>
