@@ -23,15 +23,18 @@ struct FakePlatform {
   // One call made to fail: the `occurrence`th call (from 1) of `call` fails
   // with `value` (a status, or a last error; unused where a call fails by
   // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW, LsaOpenPolicy,
-  // LsaAddAccountRights, LsaClose and WriteFile can fail. (A code without
-  // text makes FormatMessageA fail: leave it out of `messages`.)
+  // LsaAddAccountRights, LsaClose, WriteFile and FormatMessageA can fail. (A
+  // code without text makes FormatMessageA fail: leave it out of `messages`.)
   struct Failure {
     std::string call;
     int occurrence = 0;
     uint32_t value = 0;
   } failure;
-  std::map<DWORD, std::string> messages;  // texts in the user's language
-  std::u16string commandLine;             // what GetCommandLineW gives
+  std::map<DWORD, std::string> messages;  // texts in the user's language and in language 0
+  // When set, the user's language has no texts installed: FormatMessageA
+  // fails there with this error, and language 0 still finds `messages`.
+  DWORD userLanguageError = 0;
+  std::u16string commandLine;  // what GetCommandLineW gives
   LANGID userLanguage = 0x0409;
 
   // What the logic did.
@@ -45,6 +48,7 @@ struct FakePlatform {
   std::vector<DWORD> lookupSidBytes;  // sizes passed to each lookup
   std::vector<DWORD> lookupDomainChars;
   std::vector<DWORD> formattedCodes;
+  std::vector<DWORD> formattedLanguages;
   std::vector<unsigned char> addedSid;
   std::u16string addedRight;
   LSA_UNICODE_STRING addedDescriptor = {};
