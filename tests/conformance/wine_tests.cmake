@@ -81,9 +81,10 @@ function(grantright_add_conformance_tests)
   # A user language Windows has no texts in: Wine 8 takes LC_ALL=sw_KE.UTF-8
   # (not LANG alone, when the host has no such locale) as 0x441, and its
   # FormatMessageA fails there with 1815. The reports must then carry the
-  # text of language 0. The fake that never asks for language 0 passes in a
-  # language with texts (US English on the Windows runners), so it is not in
-  # expected_failures.txt, and its rows are named here.
+  # text of language 0. The fake that never asks for language 0 passes
+  # wherever the user's language has texts, so it is not in
+  # expected_failures.txt (the Windows jobs run what that names), and its
+  # rows are named here.
   set(no_text_tests "")
   foreach(build_dir IN LISTS GRANTRIGHT_WINDOWS_BUILDS)
     get_filename_component(flavour ${build_dir} NAME)
