@@ -5,8 +5,8 @@
 
 // Writes "<step> error!" and a line end through the standard error stream,
 // then the system's message text for `code` in the user's default language
-// (or, where it has none there, in language 0: the first language the system
-// has it in), raw to the standard-error handle. Nothing more when the system
+// (or, where it has none there, in language 0: one the system picks), raw to
+// the standard-error handle. Nothing more when the system
 // has no text.
 void ReportError(DWORD code, const char* step);
 

@@ -82,10 +82,12 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD lan
   g_fake.formattedLanguages.push_back(languageId);
   auto found = g_fake.messages.find(messageId);
   DWORD error = 0;
+  if (failing) {
+    SetLastError(g_fake.failure.value);
+    return 0;
+  }
   if (flags != 0x1100 || source != nullptr || minimumSize != 0 || arguments != nullptr) {
     error = ERROR_INVALID_PARAMETER;
-  } else if (failing) {
-    error = g_fake.failure.value;
   } else if (languageId != 0 && languageId != g_fake.userLanguage) {
     error = ERROR_RESOURCE_LANG_NOT_FOUND;
   } else if (languageId != 0 && g_fake.userLanguageError != 0) {
