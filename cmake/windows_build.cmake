@@ -23,9 +23,12 @@ if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_compile_options(-fno-asynchronous-unwind-tables)
 endif()
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
-add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections
+# Link-time optimization: the small functions each source file exports are
+# inlined across files, and with them go their own unwind and function-table
+# entries.
+add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -flto
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
-add_link_options(-static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
+add_link_options(-flto -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
   "-Wl,--major-os-version,${_major},--minor-os-version,${_minor}"
   "-Wl,--major-subsystem-version,${_major},--minor-subsystem-version,${_minor}"
   -Wl,--tsaware -Wl,--no-insert-timestamp)

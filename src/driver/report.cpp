@@ -14,6 +14,13 @@ void ReportError(DWORD code, const char* step) {
   char* text = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
                                 GetUserDefaultLangID(), reinterpret_cast<char*>(&text), 0, nullptr);
+  // The user's language is that of the regional format, which Windows may
+  // have no texts in; with language 0 the formatter picks one it has
+  // (documented: the user's languages, the system's, then US English).
+  if (length == 0) {
+    length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+                            reinterpret_cast<char*>(&text), 0, nullptr);
+  }
   if (length == 0) return;
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);

@@ -134,14 +134,19 @@ void Finish(const Row& row, Tally* tally) {
 
 // What the program must write for a failed step: the step line, then exactly
 // the bytes this machine's message table gives for the code in the user's
-// default language (nothing when it has none).
+// default language, or where it has none there, in language 0 (nothing when
+// neither has one).
 std::string ExpectedReport(const char* step, DWORD code) {
   std::string report = std::string(step) + " error!\r\n";
-  char* text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
-                                GetUserDefaultLangID(), reinterpret_cast<char*>(&text), 0, nullptr);
-  if (length != 0) report.append(text, length);
-  if (text != nullptr) LocalFree(text);
+  const DWORD languages[] = {GetUserDefaultLangID(), 0};
+  for (DWORD language : languages) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
+                                  language, reinterpret_cast<char*>(&text), 0, nullptr);
+    if (length != 0) report.append(text, length);
+    if (text != nullptr) LocalFree(text);
+    if (length != 0) break;
+  }
   return report;
 }
 

@@ -77,5 +77,30 @@ function(grantright_add_conformance_tests)
 
   set_tests_properties(${conformance_tests} PROPERTIES
     LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+
+  # A user language Windows has no texts in: Wine 8 takes LC_ALL=sw_KE.UTF-8
+  # (not LANG alone, when the host has no such locale) as 0x441, and its
+  # FormatMessageA fails there with 1815. The reports must then carry the
+  # text of language 0. The fake that never asks for language 0 passes
+  # wherever the user's language has texts, so it is not in
+  # expected_failures.txt (the Windows jobs run what that names), and its
+  # rows are named here.
+  set(no_text_tests "")
+  foreach(build_dir IN LISTS GRANTRIGHT_WINDOWS_BUILDS)
+    get_filename_component(flavour ${build_dir} NAME)
+    grantright_tool_exe(${build_dir} exe)
+    add_test(NAME wine.conformance.${flavour}.LanguageWithoutTexts
+      COMMAND ${run_conformance} ${conformance} ${exe} pass)
+    list(APPEND no_text_tests wine.conformance.${flavour}.LanguageWithoutTexts)
+  endforeach()
+  add_test(NAME wine.conformance.PassesSoundMimic.LanguageWithoutTexts
+    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_sound.exe pass)
+  add_test(NAME wine.conformance.Catches.mimic_user_language_only
+    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_user_language_only.exe fail
+            "Failure: unknown account" "Standard error to a file and to a pipe: report")
+  list(APPEND no_text_tests wine.conformance.PassesSoundMimic.LanguageWithoutTexts
+    wine.conformance.Catches.mimic_user_language_only)
+  set_tests_properties(${no_text_tests} PROPERTIES
+    LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};LC_ALL=sw_KE.UTF-8")
 endfunction()
 grantright_add_conformance_tests()

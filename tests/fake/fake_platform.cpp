@@ -77,12 +77,26 @@ BOOL HeapFree(HANDLE heap, DWORD flags, void* block) {
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer,
                      DWORD minimumSize, va_list* arguments) {
-  g_fake.calls.push_back("FormatMessageA");
+  const bool failing = Call("FormatMessageA");
   g_fake.formattedCodes.push_back(messageId);
+  g_fake.formattedLanguages.push_back(languageId);
   auto found = g_fake.messages.find(messageId);
-  if (flags != 0x1100 || source != nullptr || minimumSize != 0 || arguments != nullptr ||
-      languageId != g_fake.userLanguage || found == g_fake.messages.end()) {
-    SetLastError(ERROR_MR_MID_NOT_FOUND);
+  DWORD error = 0;
+  if (failing) {
+    SetLastError(g_fake.failure.value);
+    return 0;
+  }
+  if (flags != 0x1100 || source != nullptr || minimumSize != 0 || arguments != nullptr) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (languageId != 0 && languageId != g_fake.userLanguage) {
+    error = ERROR_RESOURCE_LANG_NOT_FOUND;
+  } else if (languageId != 0 && g_fake.userLanguageError != 0) {
+    error = g_fake.userLanguageError;
+  } else if (found == g_fake.messages.end()) {
+    error = ERROR_MR_MID_NOT_FOUND;
+  }
+  if (error != 0) {
+    SetLastError(error);
     return 0;
   }
   char* text = static_cast<char*>(std::malloc(found->second.size() + 1));

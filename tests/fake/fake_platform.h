@@ -24,8 +24,8 @@ struct FakePlatform {
   // with `value` (a status, or a last error; unused where a call fails by
   // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW, LsaOpenPolicy,
   // LsaAddAccountRights, LsaEnumerateAccountRights, LsaRemoveAccountRights,
-  // LsaClose and WriteFile can fail. (A code without
-  // text makes FormatMessageA fail: leave it out of `messages`.)
+  // LsaClose, WriteFile and FormatMessageA can fail. (A code without text
+  // makes FormatMessageA fail: leave it out of `messages`.)
   struct Failure {
     std::string call;
     int occurrence = 0;
@@ -34,8 +34,11 @@ struct FakePlatform {
   // The rights the policy holds for the account directly; none means the
   // policy has no account object for it (STATUS_OBJECT_NAME_NOT_FOUND).
   std::vector<std::u16string> heldRights;
-  std::map<DWORD, std::string> messages;  // texts in the user's language
-  std::u16string commandLine;             // what GetCommandLineW gives
+  std::map<DWORD, std::string> messages;  // texts in the user's language and in language 0
+  // When set, the user's language has no texts installed: FormatMessageA
+  // fails there with this error, and language 0 still finds `messages`.
+  DWORD userLanguageError = 0;
+  std::u16string commandLine;  // what GetCommandLineW gives
   LANGID userLanguage = 0x0409;
 
   // What the logic did.
@@ -49,6 +52,7 @@ struct FakePlatform {
   std::vector<DWORD> lookupSidBytes;  // sizes passed to each lookup
   std::vector<DWORD> lookupDomainChars;
   std::vector<DWORD> formattedCodes;
+  std::vector<DWORD> formattedLanguages;
   std::vector<unsigned char> addedSid;
   std::u16string addedRight;
   LSA_UNICODE_STRING addedDescriptor = {};

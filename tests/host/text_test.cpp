@@ -151,7 +151,29 @@ TEST(MessageTable, EnglishTextsEndInALineFeed) {
   }
   char* text = nullptr;
   EXPECT_EQ(0u, FormatMessageA(0x1100, nullptr, 317, 0x0409, reinterpret_cast<char*>(&text), 0, nullptr));
+  EXPECT_EQ(ERROR_MR_MID_NOT_FOUND, GetLastError());
+  EXPECT_EQ(0u, FormatMessageA(0x1100, nullptr, 317, 0, reinterpret_cast<char*>(&text), 0, nullptr));
+  EXPECT_EQ(ERROR_MR_MID_NOT_FOUND, GetLastError());
   EXPECT_EQ(0u, FormatMessageA(0x1100, nullptr, 5, 0x0407, reinterpret_cast<char*>(&text), 0, nullptr));
+  EXPECT_EQ(ERROR_RESOURCE_LANG_NOT_FOUND, GetLastError());
+}
+
+// The report's second ask: language 0 is any language the table has, so it
+// finds the same English text as the user's language does.
+TEST(MessageTable, LanguageZeroFindsTheEnglishText) {
+  const DWORD withText[] = {0, 5, 8, 1313, 1332, 1358};
+  for (DWORD code : withText) {
+    char* english = nullptr;
+    char* any = nullptr;
+    ASSERT_NE(0u,
+              FormatMessageA(0x1100, nullptr, code, 0x0409, reinterpret_cast<char*>(&english), 0, nullptr))
+        << code;
+    ASSERT_NE(0u, FormatMessageA(0x1100, nullptr, code, 0, reinterpret_cast<char*>(&any), 0, nullptr))
+        << code;
+    EXPECT_STREQ(english, any) << code;
+    LocalFree(english);
+    LocalFree(any);
+  }
 }
 
 }  // namespace

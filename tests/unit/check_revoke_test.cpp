@@ -258,11 +258,12 @@ TEST_F(CheckRevokeTest, EachPlatformCallFailingInTurnEndsInOneReport) {
           EXPECT_EQ("", err) << name;
         } else {
           EXPECT_EQ(13, status) << name;
-          EXPECT_EQ(0u, err.rfind(std::string(row.step) + " error!\n", 0)) << name << ": " << err;
-          EXPECT_EQ(1u, Fake().formattedCodes.size()) << name << ": one report";
-          if (!Fake().formattedCodes.empty()) {
-            EXPECT_EQ(row.code, Fake().formattedCodes[0]) << name;
-          }
+          // One report: the step line, then the text where there is one
+          // (the user's language is asked first, then language 0).
+          const auto text = Fake().messages.find(row.code);
+          const bool hasText = text != Fake().messages.end();
+          EXPECT_EQ(std::string(row.step) + " error!\n" + (hasText ? text->second : ""), err) << name;
+          EXPECT_EQ(std::vector<DWORD>(hasText ? 1 : 2, row.code), Fake().formattedCodes) << name;
         }
         EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
         ExpectNothingLeft(name);

@@ -55,6 +55,11 @@ class GrantTest : public ::testing::Test {
   NameBuffer right_;
 };
 
+// The user's language with its texts (0), and without them: the error
+// FormatMessageA gives there (ERROR_MUI_FILE_NOT_FOUND,
+// ERROR_RESOURCE_LANG_NOT_FOUND), when the text comes from language 0.
+const DWORD kUserLanguageErrors[] = {0, 15100, ERROR_RESOURCE_LANG_NOT_FOUND};
+
 struct GrantCase {
   const char* name;
   FakePlatform::Failure failure;
@@ -104,16 +109,21 @@ TEST_F(GrantTest, EachStepsFailureIsReportedOnceAndEverythingReleased) {
        {"LsaOpenPolicy", "LookupAccountNameW", "HeapFree", "LsaAddAccountRights", "LsaClose", "HeapFree"}},
   };
   for (const GrantCase& row : cases) {
-    SetUp();
-    Fake().failure = row.failure;
-    std::string err;
-    EXPECT_EQ(row.exitStatus, Grant(row.account, u"SeServiceLogonRight", &err)) << row.name;
-    EXPECT_EQ(row.report, err) << row.name;
-    EXPECT_EQ(row.sequence, Sequence()) << row.name;
-    EXPECT_EQ(0, Fake().openPolicies) << row.name;
-    EXPECT_TRUE(Fake().liveBlocks.empty()) << row.name;
-    EXPECT_EQ(0, Fake().badFrees) << row.name;
-    EXPECT_EQ(0, Fake().liveTexts) << row.name;
+    for (DWORD languageError : kUserLanguageErrors) {
+      SetUp();
+      Fake().failure = row.failure;
+      Fake().userLanguageError = languageError;
+      const std::string name =
+          std::string(row.name) + ", user language error " + std::to_string(languageError);
+      std::string err;
+      EXPECT_EQ(row.exitStatus, Grant(row.account, u"SeServiceLogonRight", &err)) << name;
+      EXPECT_EQ(row.report, err) << name;
+      EXPECT_EQ(row.sequence, Sequence()) << name;
+      EXPECT_EQ(0, Fake().openPolicies) << name;
+      EXPECT_TRUE(Fake().liveBlocks.empty()) << name;
+      EXPECT_EQ(0, Fake().badFrees) << name;
+      EXPECT_EQ(0, Fake().liveTexts) << name;
+    }
   }
 }
 
@@ -197,32 +207,43 @@ TEST_F(GrantTest, EachPlatformCallFailingInTurnEndsInOneReport) {
     const int occurrence = ++seen[call];
     for (const CallFailure& row : kCallFailures) {
       if (call != row.call) continue;
-      SetUp();
-      Fake().accounts[0].domain = std::u16string(40, u'D');
-      Fake().failure = {row.call, occurrence, row.value};
-      SetLastError(kEarlierError);
-      const std::string name =
-          call + " #" + std::to_string(occurrence) + " failing with " + std::to_string(row.value);
       ++injected;
+      for (DWORD languageError : kUserLanguageErrors) {
+        SetUp();
+        Fake().accounts[0].domain = std::u16string(40, u'D');
+        Fake().failure = {row.call, occurrence, row.value};
+        Fake().userLanguageError = languageError;
+        SetLastError(kEarlierError);
+        const std::string name = call + " #" + std::to_string(occurrence) + " failing with " +
+                                 std::to_string(row.value) + ", user language error " +
+                                 std::to_string(languageError);
 
-      const int status = Grant(u"alice", u"SeServiceLogonRight", &err);
-      if (row.step == nullptr) {
-        EXPECT_EQ(0, status) << name;
-        EXPECT_EQ("", err) << name;
-      } else {
-        EXPECT_EQ(13, status) << name;
-        EXPECT_EQ(0u, err.rfind(std::string(row.step) + " error!\n", 0)) << name << ": " << err;
-        EXPECT_EQ(1u, Fake().formattedCodes.size()) << name << ": one report";
-        if (!Fake().formattedCodes.empty()) {
-          EXPECT_EQ(row.code, Fake().formattedCodes[0]) << name;
+        const int status = Grant(u"alice", u"SeServiceLogonRight", &err);
+        if (row.step == nullptr) {
+          EXPECT_EQ(0, status) << name;
+          EXPECT_EQ("", err) << name;
+        } else {
+          EXPECT_EQ(13, status) << name;
+          // One report: the step line, then the text from the user's language
+          // or else from language 0, or nothing where no language has one.
+          const auto text = Fake().messages.find(row.code);
+          const bool hasText = text != Fake().messages.end();
+          EXPECT_EQ(std::string(row.step) + " error!\n" + (hasText ? text->second : ""), err) << name;
+          const size_t asked = hasText && languageError == 0 ? 1 : 2;
+          EXPECT_EQ(std::vector<DWORD>(asked, row.code), Fake().formattedCodes) << name;
+          const std::vector<DWORD> languages = {0x0409, 0};
+          EXPECT_EQ(std::vector<DWORD>(languages.begin(), languages.begin() + asked),
+                    Fake().formattedLanguages)
+              << name;
+          EXPECT_EQ(hasText ? 1 : 0, CountCalls("LocalFree")) << name;
         }
+        const bool opened = !(call == "LsaOpenPolicy");
+        EXPECT_EQ(opened ? 1 : 0, CountCalls("LsaClose")) << name;
+        EXPECT_EQ(0, Fake().openPolicies) << name;
+        EXPECT_TRUE(Fake().liveBlocks.empty()) << name;
+        EXPECT_EQ(0, Fake().badFrees) << name;
+        EXPECT_EQ(0, Fake().liveTexts) << name;
       }
-      const bool opened = !(call == "LsaOpenPolicy");
-      EXPECT_EQ(opened ? 1 : 0, CountCalls("LsaClose")) << name;
-      EXPECT_EQ(0, Fake().openPolicies) << name;
-      EXPECT_TRUE(Fake().liveBlocks.empty()) << name;
-      EXPECT_EQ(0, Fake().badFrees) << name;
-      EXPECT_EQ(0, Fake().liveTexts) << name;
     }
   }
   // Every row met a call of the good run: 6 opens, 2 allocations, 2 resizes,

@@ -1,6 +1,9 @@
 // Failure reports: the step line, then the system's text for the code.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "driver/report.h"
 #include "fake/fake_platform.h"
 #include "unit/stderr_capture.h"
@@ -51,12 +54,71 @@ TEST_F(ReportTest, WritesStepLineThenSystemText) {
       ReportError(row.value, row.step);
     }
     EXPECT_EQ(row.expected, capture.Finish()) << row.name;
-    ASSERT_EQ(1u, Fake().formattedCodes.size()) << row.name;
-    EXPECT_EQ(row.formattedCode, Fake().formattedCodes[0]) << row.name;
-    EXPECT_EQ(0, Fake().liveTexts) << row.name;
     bool hadText = Fake().messages.count(row.formattedCode) != 0;
+    // A code without text is asked for once more, in language 0.
+    const std::vector<DWORD> languages =
+        hadText ? std::vector<DWORD>{row.userLanguage} : std::vector<DWORD>{row.userLanguage, 0};
+    EXPECT_EQ(languages, Fake().formattedLanguages) << row.name;
+    EXPECT_EQ(std::vector<DWORD>(languages.size(), row.formattedCode), Fake().formattedCodes) << row.name;
+    EXPECT_EQ(0, Fake().liveTexts) << row.name;
     EXPECT_EQ(hadText ? 1 : 0, CountCalls("WriteFile")) << row.name;
     EXPECT_EQ(hadText ? 1 : 0, CountCalls("LocalFree")) << row.name;
+  }
+}
+
+// The user's language is that of the regional format, which may have no
+// texts installed (ERROR_MUI_FILE_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND):
+// the text then comes from language 0, and is released once. When that fails
+// too, the step line stands alone.
+constexpr DWORD kMuiFileNotFound = 15100;
+
+struct FallbackCase {
+  const char* name;
+  DWORD userLanguageError;        // the user's language has no texts
+  FakePlatform::Failure failure;  // a call made to fail outright
+  DWORD code;
+  const char* expected;
+};
+
+TEST_F(ReportTest, TextFromLanguageZeroWhenTheUserLanguageHasNone) {
+  const FallbackCase cases[] = {
+      {"no MUI file", kMuiFileNotFound, {}, 5, "OpenPolicy error!\nAccess is denied.\r\n"},
+      {"language not found",
+       ERROR_RESOURCE_LANG_NOT_FOUND,
+       {},
+       5,
+       "OpenPolicy error!\nAccess is denied.\r\n"},
+      {"first call fails with no MUI file",
+       0,
+       {"FormatMessageA", 1, kMuiFileNotFound},
+       5,
+       "OpenPolicy error!\nAccess is denied.\r\n"},
+      {"first call fails with language not found",
+       0,
+       {"FormatMessageA", 1, ERROR_RESOURCE_LANG_NOT_FOUND},
+       5,
+       "OpenPolicy error!\nAccess is denied.\r\n"},
+      {"code without text in any language", kMuiFileNotFound, {}, 1332, "OpenPolicy error!\n"},
+      {"language 0 fails too",
+       ERROR_RESOURCE_LANG_NOT_FOUND,
+       {"FormatMessageA", 2, kMuiFileNotFound},
+       5,
+       "OpenPolicy error!\n"},
+  };
+  for (const FallbackCase& row : cases) {
+    SetUp();
+    Fake().userLanguage = 0x0809;
+    Fake().userLanguageError = row.userLanguageError;
+    Fake().failure = row.failure;
+    StderrCapture capture;
+    ReportError(row.code, "OpenPolicy");
+    EXPECT_EQ(row.expected, capture.Finish()) << row.name;
+    EXPECT_EQ((std::vector<DWORD>{0x0809, 0}), Fake().formattedLanguages) << row.name;
+    EXPECT_EQ((std::vector<DWORD>{row.code, row.code}), Fake().formattedCodes) << row.name;
+    const bool hadText = std::string(row.expected).size() > std::string("OpenPolicy error!\n").size();
+    EXPECT_EQ(hadText ? 1 : 0, CountCalls("WriteFile")) << row.name;
+    EXPECT_EQ(hadText ? 1 : 0, CountCalls("LocalFree")) << row.name;
+    EXPECT_EQ(0, Fake().liveTexts) << row.name;
   }
 }
 

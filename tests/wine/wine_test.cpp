@@ -47,7 +47,7 @@ void ExpectReport(const std::string& step, const std::string& err, const std::st
   std::string line = step + " error!\r\n";
   ASSERT_EQ(0u, err.rfind(line, 0)) << row << ": " << err;
   std::string text = err.substr(line.size());
-  EXPECT_GT(text.size(), 2u) << row;
+  ASSERT_GT(text.size(), 2u) << row;
   EXPECT_EQ("\r\n", text.substr(text.size() - 2)) << row;
   EXPECT_EQ(std::string::npos, text.find("error!")) << row << ": one report only";
 }
@@ -539,6 +539,17 @@ TEST_F(WineTest, CheckAndRevokeEndAsTheyShould) {
     exe_ = *row.exe;
     ExpectOutcome(WideCase{row.name, row.commandLine, row.exitStatus, row.err, row.lookups});
   }
+}
+
+// A user language that Windows has no texts in (Wine 8 takes sw_KE as 0x441,
+// and its FormatMessageA fails there with 1815): the report still carries a text.
+TEST_F(WineTest, ReportHasATextWhereTheUserLanguageHasNone) {
+  ProcessOptions options = WineOptions();
+  options.setEnvironment[3] = "LC_ALL=sw_KE.UTF-8";
+  ProcessResult result = RunRaw("grantright -u nosuchaccount", options);
+  EXPECT_EQ(13, result.exitStatus);
+  EXPECT_EQ("", result.out);
+  ExpectReport("GetAccountSid", result.err, "sw_KE");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ int main() {
   DWORD length =
       FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_NONE_MAPPED,
                      GetUserDefaultLangID(), reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                            ERROR_NONE_MAPPED, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  }
   DWORD written = 0;
   if (length != 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
   return 13;

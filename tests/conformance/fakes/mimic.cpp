@@ -10,12 +10,13 @@
 #include <wchar.h>
 
 #define FAULT_NONE 0
-#define FAULT_LF_STEP_LINE 1    // the step line ends in LF alone
-#define FAULT_BYTE_ON_STDOUT 2  // a grant writes one byte to standard output
-#define FAULT_EXIT_1_FOR_13 3   // a failed step ends with exit status 1
-#define FAULT_CUT_AT_20 4       // values are cut to 20 units
-#define FAULT_OPTION_PREFIX 5   // any word starting "-u" or "+r" is the option
-#define FAULT_FIXED_ACCOUNT 6   // the named account is looked up, the current user granted
+#define FAULT_LF_STEP_LINE 1        // the step line ends in LF alone
+#define FAULT_BYTE_ON_STDOUT 2      // a grant writes one byte to standard output
+#define FAULT_EXIT_1_FOR_13 3       // a failed step ends with exit status 1
+#define FAULT_CUT_AT_20 4           // values are cut to 20 units
+#define FAULT_OPTION_PREFIX 5       // any word starting "-u" or "+r" is the option
+#define FAULT_FIXED_ACCOUNT 6       // the named account is looked up, the current user granted
+#define FAULT_USER_LANGUAGE_ONLY 7  // a report's text only in the user's language, never language 0
 
 #ifndef MIMIC_FAULT
 #define MIMIC_FAULT FAULT_NONE
@@ -30,6 +31,10 @@ int Report(DWORD code, const char* step) {
   char* text = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
                                 GetUserDefaultLangID(), reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length == 0 && MIMIC_FAULT != FAULT_USER_LANGUAGE_ONLY) {
+    length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+                            reinterpret_cast<char*>(&text), 0, nullptr);
+  }
   DWORD written = 0;
   if (length != 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
   return MIMIC_FAULT == FAULT_EXIT_1_FOR_13 ? 1 : 13;

@@ -14,6 +14,10 @@ int Report(DWORD code, const char* step) {
   char* text = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
                                 GetUserDefaultLangID(), reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
+                            reinterpret_cast<char*>(&text), 0, nullptr);
+  }
   DWORD written = 0;
   if (length != 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, length, &written, nullptr);
   return 13;
