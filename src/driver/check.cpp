@@ -1,7 +1,5 @@
 #include "driver/check.h"
 
-#include <cstring>
-
 #include "driver/account_policy.h"
 #include "driver/exit_status.h"
 #include "driver/report.h"
@@ -9,8 +7,11 @@
 namespace {
 
 bool SameName(const LSA_UNICODE_STRING& held, const LSA_UNICODE_STRING& wanted) {
-  return held.Length == wanted.Length &&
-         (held.Length == 0 || std::memcmp(held.Buffer, wanted.Buffer, held.Length) == 0);
+  if (held.Length != wanted.Length) return false;
+  for (USHORT i = 0; i < held.Length / sizeof(WCHAR); ++i) {
+    if (held.Buffer[i] != wanted.Buffer[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
