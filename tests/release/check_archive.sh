@@ -53,6 +53,11 @@ while IFS= read -r target; do
   esac
 done < <(grep -o '\]([^)]*)' "$unpacked/README.txt" | sed 's/^](//; s/)$//')
 if grep -n -o '[A-Za-z_]*\.md\b' "$unpacked/README.txt"; then fail "README.txt names a Markdown file the archive does not hold"; fi
+# Nor an instruction that works only in a clone: the project's scripts, build
+# folders, test folders, presets or test runner.
+if grep -n -E '\./scripts/|\bscripts/[a-z]|\bbuild/|\btests/|\bpresets?\b|\bctest\b' "$unpacked/README.txt"; then
+  fail "README.txt holds an instruction that works only in a clone of the repository"
+fi
 
 expected_sums=$executables$'\nREADME.txt\nLICENSE.txt'
 [ "$(sed 's/^[0-9a-f]\{64\}  //' "$unpacked/SHA256SUMS")" = "$expected_sums" ] ||
