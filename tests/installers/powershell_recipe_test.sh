@@ -109,8 +109,10 @@ grant_cases() {
     "real|$long_name||1|grantright: malformed command line (exit status 1)|[-u][$long_name]"
     "real|||1|bad account name: []|not started"
     "real|svc\"x||1|bad account name: [svc\"x]|not started"
-    # 0xC0000135 reaches Linux as its low byte, 0x35.
+    # A status reaches Linux as its last byte (0xC0000135 as 0x35), or as 1
+    # when that byte is 0.
     "standin|Administrators|0xC0000135|1|$stopped 53)|[-u][Administrators]"
+    "standin|Administrators|0x100|1|grantright: malformed command line (exit status 1)|[-u][Administrators]"
     "standin|Administrators|5|1|$stopped 5)|[-u][Administrators]"
     "standin|Administrators|14|1|$stopped 14)|[-u][Administrators]"
     "none|Administrators||1|$scratch/none/grantright.exe is missing|not started"
