@@ -870,7 +870,7 @@ bool MayChangeTestAccount(Context* context, Row* row) {
 // what went wrong is a failure of the row after `label`.
 void RunStep(Context* context, Row* row, const std::wstring& program, const std::wstring& line, Watch* watch,
              DWORD exitCode, const std::string& err, const std::string& label, ToolRun* run) {
-  Row step = {"", {}, {}};
+  Row step = {row->name, {}, {}};  // named, for the lines a run prints
   RunProgramWatched(context, &step, program, line, watch, RunOptions(), run);
   ExpectOutcome(&step, *run, exitCode, err);
   Absorb(row, step, label);
@@ -908,7 +908,7 @@ void GrantStep(Context* context, Row* row, const std::wstring& right) {
 void RevokeStep(Context* context, Row* row, const std::wstring& right, ToolRun* run) {
   Watch watch = WatchFor({context->account}, {right});
   watch.revoked.push_back({context->accountSid, right});
-  Row step = {"", {}, {}};
+  Row step = {row->name, {}, {}};  // named, for the lines a run prints
   RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", context->account, right),
                     &watch, RunOptions(), run);
   Absorb(row, step, "");
