@@ -43,6 +43,12 @@ function(grantright_add_conformance_tests)
     list(APPEND conformance_tests wine.conformance.Catches.${fake})
   endforeach()
 
+  # A grantright without checkright and revokeright beside it, or a file
+  # not named grantright<suffix>: refused before any row.
+  add_test(NAME wine.conformance.RefusesAnIncompleteSet
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/siblings_under_wine.sh ${conformance} ${fakes}/mimic_sound)
+  list(APPEND conformance_tests wine.conformance.RefusesAnIncompleteSet)
+
   # Ctrl+C while the program under test runs: it is ended, and the run
   # cleans up.
   add_test(NAME wine.conformance.CleansUpOnCtrlC
