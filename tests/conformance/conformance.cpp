@@ -1,16 +1,23 @@
-// Checks a grantright executable from the outside, on Windows and under Wine
-// alike: exact UTF-16 command lines in, exit status, every byte of both
-// streams and the local policy itself out. One line per row: PASS, FAIL or
-// SKIP with the reason. A row whose effect the platform cannot show is a
-// SKIP, never a PASS.
+// Checks a grantright executable, and the checkright and revokeright beside
+// it, from the outside, on Windows and under Wine alike: exact UTF-16 command lines in, exit status, every
+// byte of both streams and the local policy itself out. One line per row: PASS, FAIL or SKIP with the reason.
+// A row whose effect the platform cannot show is a SKIP, never a PASS.
 //
 // Usage: conformance <path to grantright.exe or grantright64.exe>
 //        conformance --leftovers [--delete]
+//
+// It tests checkright and revokeright with grantright, always all three: it
+// takes them from the folder of the grantright executable it is given, with
+// whatever followed "grantright" in that file's name (grantright64.exe:
+// checkright64.exe and revokeright64.exe), names all three on "#" lines,
+// and refuses with exit status 2 when the given file's name does not start
+// with "grantright" or either of the other two is missing.
 #include <windows.h>
 #include <ntsecapi.h>
 #include <stdio.h>
 #include <winsafer.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,7 +43,9 @@ struct Tally {
 struct Watch;
 
 struct Context {
-  std::wstring tool;
+  std::wstring tool;        // grantright
+  std::wstring checkTool;   // checkright, found beside it
+  std::wstring revokeTool;  // revokeright, found beside it
   bool wine = false;
   std::string whyPolicyHidden;  // empty when the policy can be read
   std::wstring digits;          // this run's random part of the names it makes
@@ -115,6 +124,23 @@ std::wstring UnknownName(const wchar_t* prefix) {
   std::wstring suffix;
   std::string failure;
   return prefix + (RandomHex(10, &suffix, &failure) ? suffix : L"0fixed");
+}
+
+// The path of `program` ("checkright", "revokeright") beside the grantright
+// executable `given`: its folder, and what followed "grantright" in its name.
+bool SiblingPath(const std::wstring& given, const wchar_t* program, std::wstring* path,
+                 std::string* failure) {
+  const size_t slash = given.find_last_of(L"\\/:");
+  const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  const std::wstring bare = L"grantright";
+  if (_wcsnicmp(given.c_str() + start, bare.c_str(), bare.size()) != 0) {
+    *failure =
+        "its file name does not start with \"grantright\", so checkright and revokeright cannot be "
+        "found beside it (name them grantright<suffix>, checkright<suffix>, revokeright<suffix>)";
+    return false;
+  }
+  *path = given.substr(0, start) + program + given.substr(start + bare.size());
+  return true;
 }
 
 void Fail(Row* row, const std::string& what) { row->failures.push_back(what); }
@@ -198,6 +224,7 @@ struct Watch {
   std::vector<std::vector<SidBytes>> before;
   std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
   std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
+  std::vector<std::pair<SidBytes, std::wstring>> revoked;   // what the row means to take away
   bool armed = false;
 };
 
@@ -254,9 +281,20 @@ bool RowCouldHaveCaused(const Context& context, const Watch& watch, const SidByt
   return false;
 }
 
+// Whether `list` names `sid` with `right` (in any case, as the LSA compares).
+bool Names(const std::vector<std::pair<SidBytes, std::wstring>>& list, const SidBytes& sid,
+           const std::wstring& right) {
+  for (const auto& entry : list) {
+    if (SameSid(entry.first, sid) && _wcsicmp(entry.second.c_str(), right.c_str()) == 0) return true;
+  }
+  return false;
+}
+
 // Compares the holders with those before the run. Every newcomer the row
 // did not mean to make is a failure; what the row could have caused is taken
 // back, exactly that right and nothing else; the rest is left to the admin.
+// Every holder that lost a right the row did not mean to take away is a
+// failure too, and is given exactly that right back.
 std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
   std::vector<std::string> failures;
   if (!watch->armed) return failures;
@@ -287,20 +325,31 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
       }
       failures.push_back(what);
     }
+    for (const SidBytes& sid : watch->before[i]) {
+      if (Holds(after, sid) || Names(watch->revoked, sid, right)) continue;
+      std::string what = DescribeSid(sid) + " lost " + Ascii(right);
+      if (AddRights(sid, std::vector<std::wstring>(1, right), &failure)) {
+        what += " (given back)";
+      } else {
+        what += ", and giving it back failed: " + failure;
+      }
+      failures.push_back(what);
+    }
   }
   return failures;
 }
 
-// Runs the tool with the watch around it: the rights in `watch->rights`
-// (and the two the program uses) are listed before and after.
-void RunWatched(Context* context, Row* row, const std::wstring& commandLine, Watch* watch, RunOptions options,
-                ToolRun* run) {
+// Runs one of the programs under test with the watch around it: the rights
+// in `watch->rights` (and the two the programs use) are listed before and
+// after.
+void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
+                       const std::wstring& commandLine, Watch* watch, RunOptions options, ToolRun* run) {
   ArmWatch(context, row, watch);
   options.lock = &context->lock;
   options.running = &context->running;
   context->watching = watch;
   options.startAttempts = context->wine ? 3 : 1;
-  RunTool(context->tool, commandLine, options, run);
+  RunTool(program, commandLine, options, run);
   if (run->lostStarts > 0) {
     printf(
         "# %s: Wine lost the program's start %d time(s) (CreateProcess error %lu) and it was started again\n",
@@ -308,6 +357,12 @@ void RunWatched(Context* context, Row* row, const std::wstring& commandLine, Wat
   }
   for (const std::string& failure : SettleWatch(*context, watch)) Fail(row, failure);
   context->watching = nullptr;
+}
+
+// Runs grantright with the watch around it.
+void RunWatched(Context* context, Row* row, const std::wstring& commandLine, Watch* watch, RunOptions options,
+                ToolRun* run) {
+  RunProgramWatched(context, row, context->tool, commandLine, watch, options, run);
 }
 
 Watch WatchFor(const std::vector<std::wstring>& names, const std::vector<std::wstring>& rights) {
@@ -766,6 +821,351 @@ void NoAdministratorRow(Context* context) {
   Finish(row, &context->tally);
 }
 
+const wchar_t kUnknownRight[] = L"SeNoSuchLogonRight";
+const char kWineRemovesAnything[] = "Wine's LSA answers 0 to every removal, of any right from any account";
+
+std::wstring ProgramLine(const wchar_t* program, const std::wstring& account, const std::wstring& right) {
+  return program + (L" -u " + QuoteArgument(account)) + L" +r " + QuoteArgument(right);
+}
+
+// Whether the two lists hold the same rights, as many times each.
+bool SameRights(std::vector<std::wstring> a, std::vector<std::wstring> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+// Takes the failures of a part of a row into the row, each after `label`,
+// and its skips, each once.
+void Absorb(Row* row, const Row& part, const std::string& label) {
+  for (const std::string& failure : part.failures) Fail(row, label + failure);
+  for (const std::string& skip : part.skips) {
+    if (std::find(row->skips.begin(), row->skips.end(), skip) == row->skips.end()) Skip(row, skip);
+  }
+}
+
+// Whether a row may name the test account to a program that grants or
+// revokes: when this run made it. Under Wine the test account is the current
+// user (see SetUp), whose rights a revoke could take away: it is named only
+// while Wine's LSA lists no right for it, so that there is nothing to take.
+// On Windows the test account is always the user this run made.
+bool MayChangeTestAccount(Context* context, Row* row) {
+  if (context->account.empty()) {
+    Fail(row, "no account to name: " + context->whyNoAccount);
+    return false;
+  }
+  if (context->account == context->throwaway) return true;
+  const std::string who = Ascii(context->account);
+  if (!context->wine) {
+    Fail(row, who + " is not an account this run made, so no right is granted to it or revoked from it");
+    return false;
+  }
+  std::vector<std::wstring> rights;
+  if (!ReadRightsFor(row, context->accountSid, who, &rights)) return false;
+  if (!rights.empty()) {
+    Fail(row, "Wine's LSA lists " + List(rights) + " for " + who +
+                  ", which this run did not make, so no right is revoked from it");
+    return false;
+  }
+  return true;
+}
+
+// Runs `program` (its path) with `line` and the watch around it, and expects
+// `exitCode` with `err` on standard error and nothing on standard output;
+// what went wrong is a failure of the row after `label`.
+void RunStep(Context* context, Row* row, const std::wstring& program, const std::wstring& line, Watch* watch,
+             DWORD exitCode, const std::string& err, const std::string& label, ToolRun* run) {
+  Row step = {row->name, {}, {}};  // named, for the lines a run prints
+  RunProgramWatched(context, &step, program, line, watch, RunOptions(), run);
+  ExpectOutcome(&step, *run, exitCode, err);
+  Absorb(row, step, label);
+}
+
+// Runs checkright for the test account and `right`. Its answer must be what
+// the LSA itself lists for the account: 0 when it lists the right, 3 when it
+// does not (no rights at all included). *listed says which.
+void ExpectCheck(Context* context, Row* row, const std::wstring& right, bool* listed) {
+  *listed = false;
+  if (context->account.empty()) {
+    Fail(row, "no account to name: " + context->whyNoAccount);
+    return;
+  }
+  std::vector<std::wstring> rights;
+  if (!ReadRightsFor(row, context->accountSid, Ascii(context->account), &rights)) return;
+  *listed = CountRight(rights, right) != 0;
+  Watch watch = WatchFor({context->account}, {right});
+  ToolRun run;
+  RunStep(context, row, context->checkTool, ProgramLine(L"checkright", context->account, right), &watch,
+          *listed ? 0 : 3, "", "checkright +r " + Ascii(right) + ": ", &run);
+}
+
+// Runs grantright for the test account and `right`, which must end in 0.
+void GrantStep(Context* context, Row* row, const std::wstring& right) {
+  Watch watch = WatchFor({context->account}, {right});
+  watch.expected.push_back({context->accountSid, right});
+  ToolRun run;
+  RunStep(context, row, context->tool, GrantLine(context->account, right), &watch, 0, "",
+          "grantright +r " + Ascii(right) + ": ", &run);
+}
+
+// Runs revokeright for the test account and `right`; the watch lets the
+// account lose that right and nothing else.
+void RevokeStep(Context* context, Row* row, const std::wstring& right, ToolRun* run) {
+  Watch watch = WatchFor({context->account}, {right});
+  watch.revoked.push_back({context->accountSid, right});
+  Row step = {row->name, {}, {}};  // named, for the lines a run prints
+  RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", context->account, right),
+                    &watch, RunOptions(), run);
+  Absorb(row, step, "");
+}
+
+// What the test account holds, which must be `expected` (in any order).
+void ExpectHeld(Context* context, Row* row, const std::vector<std::wstring>& expected, const char* when) {
+  const std::string who = Ascii(context->account);
+  std::vector<std::wstring> held;
+  if (!context->account.empty() && context->whyPolicyHidden.empty() &&
+      ReadRightsFor(row, context->accountSid, who, &held) && !SameRights(held, expected)) {
+    Fail(row, who + " holds " + (held.empty() ? "nothing" : List(held)) + " " + when + ", expected " +
+                  (expected.empty() ? "nothing" : List(expected)));
+  }
+}
+
+// revokeright on an account that holds no rights at all, for a right
+// Windows knows and for one it does not.
+void RevokeNothingRows(Context* context) {
+  {
+    Row row = {"revokeright: from an account that holds no rights", {}, {}};
+    if (MayChangeTestAccount(context, &row)) {
+      ExpectHeld(context, &row, {}, "before");
+      ToolRun run;
+      RevokeStep(context, &row, kServiceLogon, &run);
+      ExpectOutcome(&row, run, 0, "");
+      ExpectHeld(context, &row, {}, "afterwards");
+      if (context->wine)
+        Skip(&row, kWineRemovesAnything +
+                       std::string(", so its answer for an account it holds no rights for is not seen"));
+    }
+    Finish(row, &context->tally);
+  }
+  // Windows documents both answers here: the account has no entry to remove
+  // a right from, and the right is unknown. Either passes, and is said.
+  Row row = {"revokeright: an unknown right, from an account that holds no rights", {}, {}};
+  if (MayChangeTestAccount(context, &row)) {
+    ExpectHeld(context, &row, {}, "before");
+    ToolRun run;
+    RevokeStep(context, &row, kUnknownRight, &run);
+    std::string seen;
+    if (!run.failure.empty()) {
+      Fail(&row, "could not run the program: " + run.failure);
+      seen = "did not run";
+    } else if (run.exitCode == 0) {
+      ExpectOutcome(&row, run, 0, "");
+      seen = "exit status 0";
+    } else if (run.exitCode == 13) {
+      ExpectOutcome(&row, run, 13, ExpectedReport("RemoveUserRightFromAccount", ERROR_NO_SUCH_PRIVILEGE));
+      seen = "exit status 13 with the report of error 1313";
+    } else {
+      Fail(&row, "exit status " + Number(run.exitCode) + ", expected 0 or 13");
+      seen = "exit status " + Number(run.exitCode);
+    }
+    ExpectHeld(context, &row, {}, "afterwards");
+    printf("# unknown right, no rights held: revokeright gave %s\n", seen.c_str());
+    if (context->wine) Skip(&row, kWineRemovesAnything);
+  }
+  Finish(row, &context->tally);
+}
+
+// The command lines checkright and revokeright must refuse, with the usage
+// line under their own name. The revokeright lines that name no account
+// would, in a revokeright with grantright's defaults, revoke from
+// "quendrix": they run only where no account has that name.
+void MalformedCheckRevokeRows(Context* context) {
+  struct UsageCase {
+    bool revoke;
+    std::string name;
+    std::wstring commandLine;
+    std::string argv0;
+    bool namesAccount;  // the test account
+  };
+  const std::wstring a = QuoteArgument(context->account);
+  const std::wstring tools = L"\"C:\\Program Files\\Tools\\";
+  const std::vector<UsageCase> cases = {
+      {false, "option without a value", L"checkright -u", "checkright", false},
+      {false, "stray word", L"checkright -u " + a + L" extra", "checkright", true},
+      {false, "option word -U", L"checkright -U " + a, "checkright", true},
+      {false, "program path with spaces, quoted", tools + L"checkright.exe\" -x",
+       "C:\\Program Files\\Tools\\checkright.exe", false},
+      {true, "no options", L"revokeright", "revokeright", false},
+      {true, "no right", L"revokeright -u " + a, "revokeright", true},
+      {true, "no account", L"revokeright +r SeServiceLogonRight", "revokeright", false},
+      {true, "right without a value", L"revokeright -u " + a + L" +r", "revokeright", true},
+      {true, "unknown option", L"revokeright -u " + a + L" +r SeServiceLogonRight -x", "revokeright", true},
+      {true, "program path with spaces, quoted", tools + L"revokeright.exe\" -x",
+       "C:\\Program Files\\Tools\\revokeright.exe", false},
+  };
+  SidBytes sid;
+  DWORD error = 0;
+  const bool defaultIsAccount = LookupSid(L"quendrix", &sid, &error);
+  const bool visible = context->whyPolicyHidden.empty() && !context->account.empty();
+  for (const UsageCase& usage : cases) {
+    Row row = {
+        std::string(usage.revoke ? "revokeright" : "checkright") + ": malformed command line: " + usage.name,
+        {},
+        {}};
+    if (usage.revoke && !usage.namesAccount && defaultIsAccount) {
+      Skip(&row,
+           "quendrix is an account here, and a revokeright with defaults would take its right away: not run");
+    } else if (usage.namesAccount && !usage.revoke && context->account.empty()) {
+      Fail(&row, "no account to name: " + context->whyNoAccount);
+    } else if (!usage.namesAccount || !usage.revoke || MayChangeTestAccount(context, &row)) {
+      std::vector<std::wstring> before;
+      if (visible) ReadRightsFor(&row, context->accountSid, Ascii(context->account), &before);
+      Watch watch = WatchFor({context->account, L"quendrix"}, {});
+      ToolRun run;
+      RunProgramWatched(context, &row, usage.revoke ? context->revokeTool : context->checkTool,
+                        usage.commandLine, &watch, RunOptions(), &run);
+      ExpectOutcome(&row, run, 1, ExpectedUsage(usage.argv0.c_str()));
+      if (visible) ExpectHeld(context, &row, before, "afterwards");
+    }
+    Finish(row, &context->tally);
+  }
+}
+
+// Failure reports of checkright and revokeright: an account that does not
+// resolve.
+void CheckRevokeFailureRows(Context* context) {
+  const std::wstring unknown = UnknownName(L"grnone");
+  struct FailureCase {
+    bool revoke;
+    const char* name;
+    std::wstring account;
+  };
+  // No empty name for revokeright: one that looked it up might reach the
+  // machine's domain (Wine's lookup does), and revoke from it.
+  const FailureCase cases[] = {
+      {false, "unknown account", unknown},
+      {false, "empty account", L""},
+      {true, "unknown account", unknown},
+  };
+  const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
+  for (const FailureCase& failureCase : cases) {
+    const wchar_t* program = failureCase.revoke ? L"revokeright" : L"checkright";
+    Row row = {Ascii(program) + ": failure: " + failureCase.name, {}, {}};
+    if (failureCase.account == unknown) RequireUnknown(&row, unknown);
+    if (row.failures.empty()) {
+      Watch watch = WatchFor({failureCase.account}, {kServiceLogon});
+      ToolRun run;
+      RunProgramWatched(context, &row, failureCase.revoke ? context->revokeTool : context->checkTool,
+                        ProgramLine(program, failureCase.account, kServiceLogon), &watch, RunOptions(), &run);
+      ExpectOutcome(&row, run, 13, expected);
+    }
+    Finish(row, &context->tally);
+  }
+}
+
+// checkright and revokeright over the test account, from no rights at all
+// through a grant and a revoke back to none. Run before any other row, while
+// the account this run made has no entry in the policy.
+void CheckRevokeRows(Context* context) {
+  const std::wstring& account = context->account;
+  const std::string who = Ascii(account);
+  const bool visible = context->whyPolicyHidden.empty();
+  bool listed = false;
+  {
+    Row row = {"checkright: an account that holds no rights", {}, {}};
+    if (!account.empty()) ExpectHeld(context, &row, {}, "before any row granted it a right");
+    if (row.failures.empty()) ExpectCheck(context, &row, kServiceLogon, &listed);
+    Finish(row, &context->tally);
+  }
+  RevokeNothingRows(context);
+  {
+    Row row = {"checkright: after grantright", {}, {}};
+    if (MayChangeTestAccount(context, &row)) {
+      GrantStep(context, &row, kServiceLogon);
+      ExpectCheck(context, &row, kServiceLogon, &listed);
+      if (visible && !listed) Fail(&row, "the policy does not list SeServiceLogonRight for " + who);
+      if (!visible)
+        Skip(&row, "checkright answered 3 as the LSA lists, but the grant does not show: " +
+                       context->whyPolicyHidden);
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"checkright: a right the account does not hold, beside one it holds", {}, {}};
+    ExpectHeld(context, &row, {kServiceLogon}, "before");
+    ExpectCheck(context, &row, kBatchLogon, &listed);
+    if (!visible)
+      Skip(&row, "the account holds no right here, so this is the account with none again: " +
+                     context->whyPolicyHidden);
+    Finish(row, &context->tally);
+  }
+  // While the account holds SeServiceLogonRight, so that taking it shows.
+  MalformedCheckRevokeRows(context);
+  {
+    Row row = {"revokeright: one right, the other stays", {}, {}};
+    if (MayChangeTestAccount(context, &row)) {
+      GrantStep(context, &row, kBatchLogon);
+      ExpectHeld(context, &row, {kServiceLogon, kBatchLogon}, "before");
+      ToolRun run;
+      RevokeStep(context, &row, kServiceLogon, &run);
+      ExpectOutcome(&row, run, 0, "");
+      ExpectHeld(context, &row, {kBatchLogon}, "afterwards");
+      if (!visible)
+        Skip(&row, "exit status and streams as expected, but what " + who +
+                       " holds is not seen: " + context->whyPolicyHidden);
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"checkright: after revokeright", {}, {}};
+    bool batch = false;
+    ExpectCheck(context, &row, kServiceLogon, &listed);
+    ExpectCheck(context, &row, kBatchLogon, &batch);
+    if (visible && (listed || !batch))
+      Fail(&row, "the policy does not show the revoke: " + who + " holds SeServiceLogonRight " +
+                     (listed ? "still" : "no more") + ", SeBatchLogonRight " + (batch ? "still" : "no more"));
+    if (!visible)
+      Skip(&row,
+           "checkright answered 3 both times as the LSA lists, but the grant and the revoke do not show: " +
+               context->whyPolicyHidden);
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"revokeright: an unknown right, from an account that holds another", {}, {}};
+    if (MayChangeTestAccount(context, &row)) {
+      ExpectHeld(context, &row, {kBatchLogon}, "before");
+      ToolRun run;
+      RevokeStep(context, &row, kUnknownRight, &run);
+      if (context->wine && QuietSuccess(run)) {
+        Skip(&row, kWineRemovesAnything);
+      } else {
+        ExpectOutcome(&row, run, 13, ExpectedReport("RemoveUserRightFromAccount", ERROR_NO_SUCH_PRIVILEGE));
+      }
+      ExpectHeld(context, &row, {kBatchLogon}, "afterwards");
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"revokeright: the last right", {}, {}};
+    if (MayChangeTestAccount(context, &row)) {
+      ToolRun run;
+      RevokeStep(context, &row, kBatchLogon, &run);
+      ExpectOutcome(&row, run, 0, "");
+      ExpectHeld(context, &row, {}, "afterwards");
+      ExpectCheck(context, &row, kBatchLogon, &listed);
+      // The rows after these start from an account with no entry, as these did.
+      std::string failure;
+      if (visible && account == context->throwaway && !ForgetMadeAccount(context->accountSid, &failure))
+        Fail(&row, "removing the entry of " + who + ": " + failure);
+      if (!visible)
+        Skip(&row, "exit status and streams as expected, but what " + who +
+                       " holds is not seen: " + context->whyPolicyHidden);
+    }
+    Finish(row, &context->tally);
+  }
+  CheckRevokeFailureRows(context);
+}
+
 // Removes an account this run made: every right it holds, with its entry in
 // the policy, then the account. False with the reasons when any of it failed.
 void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, bool group) {
@@ -917,7 +1317,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 2 || argv[1][0] == L'-') {
     fprintf(stderr,
             "Usage: conformance <path to grantright.exe or grantright64.exe>\n"
-            "       conformance --leftovers [--delete]\n");
+            "       conformance --leftovers [--delete]\n"
+            "checkright and revokeright are looked for beside grantright, with the same suffix.\n");
     return 2;
   }
   Context context;
@@ -930,13 +1331,30 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "conformance: cannot find %s (error %lu)\n", Ascii(context.tool).c_str(), GetLastError());
     return 2;
   }
+  // All three programs or none: a run that left two out would pass them untested.
+  const wchar_t* siblings[] = {L"checkright", L"revokeright"};
+  std::wstring* siblingPaths[] = {&context.checkTool, &context.revokeTool};
+  for (int i = 0; i < 2; ++i) {
+    std::wstring given;
+    if (!SiblingPath(argv[1], siblings[i], &given, &failure) ||
+        !ResolveToolPath(given, siblingPaths[i], &failure)) {
+      fprintf(stderr, "conformance: cannot test %s: %s\n", Ascii(argv[1]).c_str(), failure.c_str());
+      return 2;
+    }
+    if (GetFileAttributesW(siblingPaths[i]->c_str()) == INVALID_FILE_ATTRIBUTES) {
+      fprintf(stderr, "conformance: cannot find %s beside the grantright executable (error %lu)\n",
+              Ascii(*siblingPaths[i]).c_str(), GetLastError());
+      return 2;
+    }
+  }
   typedef const char*(CDECL * WineVersion)();
   WineVersion wineVersion = reinterpret_cast<WineVersion>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
   context.wine = wineVersion != nullptr;
   if (context.wine) context.whyPolicyHidden = "Wine's LSA records no rights";
-  printf("# program under test: %s\n# platform: %s%s\n", Ascii(context.tool).c_str(),
-         context.wine ? "Wine " : "Windows", context.wine ? wineVersion() : "");
+  printf("# program under test: %s\n# checkright under test: %s\n# revokeright under test: %s\n",
+         Ascii(context.tool).c_str(), Ascii(context.checkTool).c_str(), Ascii(context.revokeTool).c_str());
+  printf("# platform: %s%s\n", context.wine ? "Wine " : "Windows", context.wine ? wineVersion() : "");
   if (context.wine) {
     printf(
         "# Wine's LSA answers LsaEnumerateAccountsWithUserRight with \"no more entries\" for every right, "
@@ -950,6 +1368,7 @@ int wmain(int argc, wchar_t** argv) {
   SetUp(&context);
   {
     auto cleanUp = MakeScopeGuard([&] { CleanUp(&context); });
+    CheckRevokeRows(&context);  // first, while the test account has no entry in the policy
     MalformedRows(&context);
     FailureRows(&context);
     LongNameRows(&context);

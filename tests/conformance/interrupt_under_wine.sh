@@ -2,7 +2,7 @@
 # Interrupts conformance.exe (SIGINT, which Wine delivers as Ctrl+C) while
 # the program under test, a fake that never ends, runs: the program under
 # test must be ended, the clean-up row printed, and the exit status 3.
-#   interrupt_under_wine.sh <conformance.exe> <hangs.exe>
+#   interrupt_under_wine.sh <conformance.exe> <hangs set folder>/grantright.exe
 # WINEPREFIX names the prefix, whose server the caller has started.
 set -euo pipefail
 conformance=$1 fake=$2

@@ -127,6 +127,19 @@ bool RemoveRights(const SidBytes& sid, const std::vector<std::wstring>& rights, 
   return Remove(sid, FALSE, rights, failure);
 }
 
+bool AddRights(const SidBytes& sid, const std::vector<std::wstring>& rights, std::string* failure) {
+  if (rights.empty()) return true;
+  LSA_HANDLE policy = nullptr;
+  if (!OpenPolicy(&policy, failure)) return false;
+  auto close = MakeScopeGuard([&] { LsaClose(policy); });
+  std::vector<LSA_UNICODE_STRING> described;
+  for (const std::wstring& right : rights) described.push_back(Describe(right));
+  NTSTATUS status = LsaAddAccountRights(policy, const_cast<BYTE*>(sid.data()), described.data(),
+                                        static_cast<ULONG>(described.size()));
+  if (status != 0) *failure = DescribeStatus("LsaAddAccountRights", status);
+  return status == 0;
+}
+
 bool ForgetMadeAccount(const SidBytes& sid, std::string* failure) {
   return Remove(sid, TRUE, std::vector<std::wstring>(), failure);
 }

@@ -25,6 +25,9 @@ bool ReadHolders(const std::wstring& right, std::vector<SidBytes>* holders, std:
 // holds stays. The only take-back used on accounts this program did not make.
 bool RemoveRights(const SidBytes& sid, const std::vector<std::wstring>& rights, std::string* failure);
 
+// Gives the SID back exactly the named rights, which a run took from it.
+bool AddRights(const SidBytes& sid, const std::vector<std::wstring>& rights, std::string* failure);
+
 // Removes every right of an account this program made, and the account's
 // entry with them. Never for an account it did not make.
 bool ForgetMadeAccount(const SidBytes& sid, std::string* failure);

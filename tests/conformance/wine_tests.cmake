@@ -1,6 +1,8 @@
 # conformance.exe under Wine (included from tests/wine, whose fixture starts
-# the server): it must pass both executables and the sound mimic, and fail
-# every fake on the rows fakes/expected_failures.txt names for Wine. It is
+# the server): it must pass both builds of the programs and the sound mimic,
+# and fail every fake on the rows fakes/expected_failures.txt names for Wine.
+# It is given the grantright of each set, and finds checkright and
+# revokeright beside it; each fake is a folder holding such a set. It is
 # built by the win32 preset only.
 function(grantright_add_conformance_tests)
   set(conformance_build ${GRANTRIGHT_WIN32_BUILD})
@@ -20,7 +22,7 @@ function(grantright_add_conformance_tests)
     list(APPEND conformance_tests wine.conformance.${flavour})
   endforeach()
   add_test(NAME wine.conformance.PassesSoundMimic
-    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_sound.exe pass)
+    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_sound/grantright.exe pass)
   list(APPEND conformance_tests wine.conformance.PassesSoundMimic)
 
   # One test per fake, with the rows it must fail under Wine.
@@ -37,14 +39,20 @@ function(grantright_add_conformance_tests)
   list(REMOVE_DUPLICATES fake_names)
   foreach(fake IN LISTS fake_names)
     add_test(NAME wine.conformance.Catches.${fake}
-      COMMAND ${run_conformance} ${conformance} ${fakes}/${fake}.exe fail ${rows_of_${fake}})
+      COMMAND ${run_conformance} ${conformance} ${fakes}/${fake}/grantright.exe fail ${rows_of_${fake}})
     list(APPEND conformance_tests wine.conformance.Catches.${fake})
   endforeach()
+
+  # A grantright without checkright and revokeright beside it, or a file
+  # not named grantright<suffix>: refused before any row.
+  add_test(NAME wine.conformance.RefusesAnIncompleteSet
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/siblings_under_wine.sh ${conformance} ${fakes}/mimic_sound)
+  list(APPEND conformance_tests wine.conformance.RefusesAnIncompleteSet)
 
   # Ctrl+C while the program under test runs: it is ended, and the run
   # cleans up.
   add_test(NAME wine.conformance.CleansUpOnCtrlC
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupt_under_wine.sh ${conformance} ${fakes}/hangs.exe)
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupt_under_wine.sh ${conformance} ${fakes}/hangs/grantright.exe)
   list(APPEND conformance_tests wine.conformance.CleansUpOnCtrlC)
 
   # --leftovers, and with --delete: under Wine there is never a real
@@ -54,13 +62,13 @@ function(grantright_add_conformance_tests)
   list(APPEND conformance_tests wine.conformance.FindsNoLeftovers)
 
   # The 32-bit program given a tool under System32 of Wine's 64-bit prefix
-  # (there is one when the 64-bit tool is built) must test that file, not
-  # the one of the same name in SysWOW64. The tool there is the sound mimic,
+  # (there is one when the 64-bit tool is built) must test that set, not
+  # the one of the same names in SysWOW64. The set there is the sound mimic,
   # so that this test shows the path alone.
   if(GRANTRIGHT_WIN64_BUILD)
     add_test(NAME wine.conformance.SeesPastWow64Redirection
-      COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64_under_wine.sh ${conformance} ${fakes}/mimic_sound.exe
-              ${fakes}/always_succeeds.exe)
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/wow64_under_wine.sh ${conformance} ${fakes}/mimic_sound
+              ${fakes}/always_succeeds)
     list(APPEND conformance_tests wine.conformance.SeesPastWow64Redirection)
   endif()
 
@@ -94,9 +102,9 @@ function(grantright_add_conformance_tests)
     list(APPEND no_text_tests wine.conformance.${flavour}.LanguageWithoutTexts)
   endforeach()
   add_test(NAME wine.conformance.PassesSoundMimic.LanguageWithoutTexts
-    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_sound.exe pass)
+    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_sound/grantright.exe pass)
   add_test(NAME wine.conformance.Catches.mimic_user_language_only
-    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_user_language_only.exe fail
+    COMMAND ${run_conformance} ${conformance} ${fakes}/mimic_user_language_only/grantright.exe fail
             "Failure: unknown account" "Standard error to a file and to a pipe: report")
   list(APPEND no_text_tests wine.conformance.PassesSoundMimic.LanguageWithoutTexts
     wine.conformance.Catches.mimic_user_language_only)

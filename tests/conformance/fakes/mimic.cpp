@@ -1,6 +1,9 @@
 // A sound tool, written small, and built once with each fault named by
 // MIMIC_FAULT: every build but the sound one has exactly one thing wrong,
 // so the conformance program must fail the row that looks at that thing.
+// Each build is all three programs: it acts as checkright or revokeright
+// when its file name starts with that name, and as grantright otherwise, so
+// one build copied under the three names is a whole set.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -10,19 +13,43 @@
 #include <wchar.h>
 
 #define FAULT_NONE 0
-#define FAULT_LF_STEP_LINE 1        // the step line ends in LF alone
-#define FAULT_BYTE_ON_STDOUT 2      // a grant writes one byte to standard output
-#define FAULT_EXIT_1_FOR_13 3       // a failed step ends with exit status 1
-#define FAULT_CUT_AT_20 4           // values are cut to 20 units
-#define FAULT_OPTION_PREFIX 5       // any word starting "-u" or "+r" is the option
-#define FAULT_FIXED_ACCOUNT 6       // the named account is looked up, the current user granted
-#define FAULT_USER_LANGUAGE_ONLY 7  // a report's text only in the user's language, never language 0
+#define FAULT_LF_STEP_LINE 1              // the step line ends in LF alone
+#define FAULT_BYTE_ON_STDOUT 2            // a grant writes one byte to standard output
+#define FAULT_EXIT_1_FOR_13 3             // a failed step ends with exit status 1
+#define FAULT_CUT_AT_20 4                 // values are cut to 20 units
+#define FAULT_OPTION_PREFIX 5             // any word starting "-u" or "+r" is the option
+#define FAULT_FIXED_ACCOUNT 6             // the named account is looked up, the current user granted
+#define FAULT_CHECK_ALWAYS_0 7            // checkright answers 0 for a right not held
+#define FAULT_CHECK_13_FOR_NO_RIGHTS 8    // checkright fails for an account with no rights at all
+#define FAULT_REVOKE_DEFAULTS 9           // revokeright takes grantright's defaults
+#define FAULT_REVOKE_ALL_RIGHTS 10        // revokeright removes every right (AllRights TRUE)
+#define FAULT_REVOKE_13_FOR_NO_RIGHTS 11  // revokeright fails for an account with no rights at all
+#define FAULT_USER_LANGUAGE_ONLY 12       // a report's text only in the user's language, never language 0
 
 #ifndef MIMIC_FAULT
 #define MIMIC_FAULT FAULT_NONE
 #endif
 
 namespace {
+
+// What LsaEnumerateAccountRights and LsaRemoveAccountRights answer for an
+// account the policy holds no rights for.
+const NTSTATUS kNoRightsInPolicy = static_cast<NTSTATUS>(0xC0000034);
+
+enum Program { kGrant, kCheck, kRevoke };
+
+Program ActingAs() {
+  wchar_t path[MAX_PATH + 1];
+  DWORD units = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+  if (units == 0 || units > MAX_PATH) return kGrant;
+  const wchar_t* name = path;
+  for (const wchar_t* c = path; *c != 0; ++c) {
+    if (*c == L'\\' || *c == L'/') name = c + 1;
+  }
+  if (_wcsnicmp(name, L"checkright", 10) == 0) return kCheck;
+  if (_wcsnicmp(name, L"revokeright", 11) == 0) return kRevoke;
+  return kGrant;
+}
 
 int Report(DWORD code, const char* step) {
   if (MIMIC_FAULT == FAULT_LF_STEP_LINE) _setmode(_fileno(stderr), _O_BINARY);
@@ -70,18 +97,48 @@ bool Lookup(const wchar_t* name, BYTE* sid, DWORD sidSize) {
   return LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use) != 0;
 }
 
+int Check(LSA_HANDLE policy, BYTE* sid, const LSA_UNICODE_STRING& right) {
+  const int notHeld = MIMIC_FAULT == FAULT_CHECK_ALWAYS_0 ? 0 : 3;
+  LSA_UNICODE_STRING* held = nullptr;
+  ULONG count = 0;
+  NTSTATUS status = LsaEnumerateAccountRights(policy, sid, &held, &count);
+  LsaClose(policy);
+  if (status == kNoRightsInPolicy && MIMIC_FAULT != FAULT_CHECK_13_FOR_NO_RIGHTS) return notHeld;
+  if (status != 0) return Report(LsaNtStatusToWinError(status), "GetAccountRights");
+  bool found = false;
+  for (ULONG i = 0; i < count; ++i) {
+    found =
+        found || (held[i].Length == right.Length && memcmp(held[i].Buffer, right.Buffer, right.Length) == 0);
+  }
+  LsaFreeMemory(held);
+  return found ? 0 : notHeld;
+}
+
+int Revoke(LSA_HANDLE policy, BYTE* sid, LSA_UNICODE_STRING* right) {
+  NTSTATUS status = LsaRemoveAccountRights(policy, sid, MIMIC_FAULT == FAULT_REVOKE_ALL_RIGHTS, right, 1);
+  LsaClose(policy);
+  if (status == kNoRightsInPolicy && MIMIC_FAULT != FAULT_REVOKE_13_FOR_NO_RIGHTS) return 0;
+  return status == 0 ? 0 : Report(LsaNtStatusToWinError(status), "RemoveUserRightFromAccount");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   static wchar_t account[256] = L"quendrix";
   static wchar_t right[256] = L"SeServiceLogonRight";
+  const Program program = ActingAs();
   if (wcslen(GetCommandLineW()) >= 32766) return Usage(argv[0]);  // it may have been cut
+  bool givenAccount = false, givenRight = false;
   for (int i = 1; i < argc; i += 2) {
     wchar_t* target = IsOption(argv[i], L"-u") ? account : IsOption(argv[i], L"+r") ? right : nullptr;
     if (target == nullptr || i + 1 >= argc || wcslen(argv[i + 1]) > 255) return Usage(argv[0]);
+    (target == account ? givenAccount : givenRight) = true;
     wcsncpy(target, argv[i + 1], MIMIC_FAULT == FAULT_CUT_AT_20 ? 20 : 255);
     target[MIMIC_FAULT == FAULT_CUT_AT_20 && wcslen(argv[i + 1]) > 20 ? 20 : wcslen(argv[i + 1])] = 0;
   }
+  // revokeright has no defaults: a bare command line only shows the usage.
+  if (program == kRevoke && MIMIC_FAULT != FAULT_REVOKE_DEFAULTS && !(givenAccount && givenRight))
+    return Usage(argv[0]);
   LSA_OBJECT_ATTRIBUTES attributes = {};
   LSA_HANDLE policy = nullptr;
   NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy);
@@ -89,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
   static BYTE sid[SECURITY_MAX_SID_SIZE];
   if (NamesNoAccount(account)) return Report(ERROR_NONE_MAPPED, "GetAccountSid");
   if (!Lookup(account, sid, sizeof sid)) return Report(GetLastError(), "GetAccountSid");
-  if (MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
+  if (program == kGrant && MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
     wchar_t user[257];
     DWORD size = 257;
     if (!GetUserNameW(user, &size) || !Lookup(user, sid, sizeof sid))
@@ -99,6 +156,8 @@ int wmain(int argc, wchar_t** argv) {
   name.Length = static_cast<USHORT>(wcslen(right) * sizeof(WCHAR));
   name.MaximumLength = name.Length;
   name.Buffer = right;
+  if (program == kCheck) return Check(policy, sid, name);
+  if (program == kRevoke) return Revoke(policy, sid, &name);
   status = LsaAddAccountRights(policy, sid, &name, 1);
   LsaClose(policy);
   if (status != 0) return Report(LsaNtStatusToWinError(status), "AddUserRightToAccount");
