@@ -53,10 +53,11 @@ DWORD LookupError(int result) {
 // not fit), up to a bound no real entry comes near: a source that asked for
 // ever would otherwise take all memory. False with ERROR_NONE_MAPPED when
 // there is no such entry, with another code when the database could not
-// answer.
+// answer. The entry's strings live in *scratchOut, which the caller keeps.
 template <typename Key, typename Entry, typename Lookup>
-bool FindEntry(Key key, Lookup lookup, Entry* entry, DWORD* error) {
-  std::vector<char> scratch(1024);
+bool FindEntry(Key key, Lookup lookup, Entry* entry, std::vector<char>* scratchOut, DWORD* error) {
+  std::vector<char>& scratch = *scratchOut;
+  scratch.resize(1024);
   for (;;) {
     Entry* found = nullptr;
     int result = lookup(key, entry, scratch.data(), scratch.size(), &found);
@@ -74,8 +75,9 @@ bool FindEntry(Key key, Lookup lookup, Entry* entry, DWORD* error) {
 bool FindAccount(const std::string& name, unsigned char sid[kHostSidBytes], SID_NAME_USE* use, DWORD* error) {
   *error = ERROR_NONE_MAPPED;
   if (name.empty() || name.find('\0') != std::string::npos) return false;
+  std::vector<char> scratch;
   passwd user;
-  if (FindEntry(name.c_str(), getpwnam_r, &user, error)) {
+  if (FindEntry(name.c_str(), getpwnam_r, &user, &scratch, error)) {
     MakeHostSid(kHostUserKind, user.pw_uid, sid);
     *use = SidTypeUser;
     return true;
@@ -84,7 +86,7 @@ bool FindAccount(const std::string& name, unsigned char sid[kHostSidBytes], SID_
   // be a group's: one that could not be read might hold it.
   if (*error != ERROR_NONE_MAPPED) return false;
   group group;
-  if (FindEntry(name.c_str(), getgrnam_r, &group, error)) {
+  if (FindEntry(name.c_str(), getgrnam_r, &group, &scratch, error)) {
     MakeHostSid(kHostGroupKind, group.gr_gid, sid);
     *use = SidTypeGroup;
     return true;
@@ -106,16 +108,17 @@ bool FindName(const unsigned char* sid, std::u16string* name, SID_NAME_USE* use,
     kind = (kind << 8) | sid[8 + b];
     id = (id << 8) | sid[12 + b];
   }
+  std::vector<char> scratch;
   if (kind == kHostUserKind) {
     passwd user;
-    if (!FindEntry(static_cast<uid_t>(id), getpwuid_r, &user, error)) return false;
+    if (!FindEntry(static_cast<uid_t>(id), getpwuid_r, &user, &scratch, error)) return false;
     *name = Utf8ToUtf16String(user.pw_name);
     *use = SidTypeUser;
     return true;
   }
   if (kind == kHostGroupKind) {
     group group;
-    if (!FindEntry(static_cast<gid_t>(id), getgrgid_r, &group, error)) return false;
+    if (!FindEntry(static_cast<gid_t>(id), getgrgid_r, &group, &scratch, error)) return false;
     *name = Utf8ToUtf16String(group.gr_name);
     *use = SidTypeGroup;
     return true;
