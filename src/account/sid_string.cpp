@@ -9,13 +9,13 @@ constexpr uint64_t kMaxNumber = 0xFFFFFFFF;
 
 bool IsDigit(WCHAR unit) { return unit >= WIDE_TEXT('0') && unit <= WIDE_TEXT('9'); }
 
-// Reads one number at *at and moves past it. A leading zero is refused
-// rather than skipped: "05" would write back as "5", another text.
+// Reads one number at *at and moves past it. A "0" is a number of its own,
+// so a digit after it is refused by the caller as what follows a number:
+// "05" is never read as 5, which would write back as another text.
 bool ReadNumber(const WCHAR** at, uint32_t* value) {
   const WCHAR* unit = *at;
   if (!IsDigit(*unit)) return false;
   if (*unit == WIDE_TEXT('0')) {
-    if (IsDigit(unit[1])) return false;
     *value = 0;
     *at = unit + 1;
     return true;
