@@ -646,6 +646,25 @@ TEST_F(WineTest, AccountsBySidReachTheLsaAsTyped) {
        0,
        "LookupAccountSidW sid=" + userSid + " result=1\nLsaAddAccountRights sid=" + userSid +
            " right=SeBatchLogonRight" + added},
+      {"Users",
+       grant,
+       {"-u", "*S-1-5-32-545"},
+       0,
+       "LookupAccountSidW sid=S-1-5-32-545 result=1\nLsaAddAccountRights sid=S-1-5-32-545 "
+       "right=SeServiceLogonRight" +
+           added},
+      {"SYSTEM",
+       grant,
+       {"-u", "*S-1-5-18"},
+       0,
+       "LookupAccountSidW sid=S-1-5-18 result=1\nLsaAddAccountRights sid=S-1-5-18 right=SeServiceLogonRight" +
+           added},
+      {"LOCAL SERVICE",
+       grant,
+       {"-u", "*S-1-5-19"},
+       0,
+       "LookupAccountSidW sid=S-1-5-19 result=1\nLsaAddAccountRights sid=S-1-5-19 right=SeServiceLogonRight" +
+           added},
       {"NETWORK SERVICE",
        grant,
        {"-u", "*S-1-5-20"},
