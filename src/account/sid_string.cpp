@@ -60,6 +60,6 @@ bool ReadSidString(const WCHAR* text, BYTE sid[kMaxSidBytes], DWORD* sidBytes) {
   for (int i = 0; i < count; ++i) {
     for (int b = 0; b < 4; ++b) sid[8 + 4 * i + b] = static_cast<BYTE>(subAuthorities[i] >> (8 * b));
   }
-  *sidBytes = static_cast<DWORD>(8 + 4 * count);
+  *sidBytes = 8 + 4 * static_cast<DWORD>(count);
   return true;
 }
