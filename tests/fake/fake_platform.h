@@ -23,8 +23,7 @@ struct FakePlatform {
   DWORD unmappedError = ERROR_NONE_MAPPED;  // the lookups' error for any other name or SID
   // One call made to fail: the `occurrence`th call (from 1) of `call` fails
   // with `value` (a status, or a last error; unused where a call fails by
-  // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW,
-  // LookupAccountSidW, LsaOpenPolicy,
+  // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW/SidW, LsaOpenPolicy,
   // LsaAddAccountRights, LsaEnumerateAccountRights, LsaRemoveAccountRights,
   // LsaClose and WriteFile can fail. (A code without
   // text makes FormatMessageA fail: leave it out of `messages`.)

@@ -48,10 +48,10 @@ DWORD LookupError(int result) {
   }
 }
 
-// Runs a reentrant getpwnam/getgrnam/getpwuid/getgrgid, growing the scratch buffer for as long
-// as the database answers ERANGE (an entry, not necessarily this one, does
-// not fit), up to a bound no real entry comes near: a source that asked for
-// ever would otherwise take all memory. False with ERROR_NONE_MAPPED when
+// Runs a reentrant getpwnam/getgrnam/getpwuid/getgrgid, growing the scratch
+// buffer for as long as the database answers ERANGE (an entry, not
+// necessarily this one, does not fit), up to a bound no real entry comes
+// near: a source that asked for ever would otherwise take all memory. False with ERROR_NONE_MAPPED when
 // there is no such entry, with another code when the database could not
 // answer. The entry's strings live in *scratchOut, which the caller keeps.
 template <typename Key, typename Entry, typename Lookup>
