@@ -71,6 +71,18 @@ add_executable(do_nothing bench/do_nothing.cpp)
 # caller can, so the tests reach the runtime's own argument splitting.
 add_executable(raw_launch tests/wine/raw_launch.cpp)
 
+# Test helper: a logging stand-in for advapi32.dll, for runs under Wine; its
+# header says how to use it. In a folder of its own, so no program built here
+# loads it by accident.
+add_library(advapi32_standin MODULE tests/wine/advapi32_standin/advapi32_standin.cpp
+  tests/wine/advapi32_standin/advapi32_standin.def)
+set_target_properties(advapi32_standin PROPERTIES PREFIX "" OUTPUT_NAME advapi32
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/advapi32_standin)
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # The .def names the 32-bit functions without their @<bytes> suffix.
+  target_link_options(advapi32_standin PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+
 # Test helper: stands in for grantright.exe in the installer recipe tests,
 # ending with a status such as a loader failure's.
 add_executable(exit_status_standin tests/installers/exit_status_standin.cpp)

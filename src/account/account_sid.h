@@ -11,4 +11,9 @@
 // set none, it is what it was before the call. A name that leaves a part out (empty, or with a
 // backslash or an at sign that has nothing on one side) is never looked up:
 // it fails with ERROR_NONE_MAPPED, as a name the lookup cannot map.
+// A value that starts with "*" is a SID string ("*S-1-5-32-544", the form
+// Windows' policy files use for accounts whose names are translated): read
+// strictly (ReadSidString), it fails with ERROR_INVALID_SID before any
+// allocation or lookup when malformed; otherwise the block holds exactly the
+// SID typed, once LookupAccountSidW has confirmed that an account has it.
 bool GetAccountSid(const WCHAR* accountName, PSID* sid);

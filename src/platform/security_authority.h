@@ -78,5 +78,7 @@ ULONG LsaNtStatusToWinError(NTSTATUS status);
 
 BOOL LookupAccountNameW(const WCHAR* systemName, const WCHAR* accountName, PSID sid, DWORD* sidBytes,
                         WCHAR* domainName, DWORD* domainChars, SID_NAME_USE* use);
+BOOL LookupAccountSidW(const WCHAR* systemName, PSID sid, WCHAR* name, DWORD* nameChars, WCHAR* domainName,
+                       DWORD* domainChars, SID_NAME_USE* use);
 
 #endif

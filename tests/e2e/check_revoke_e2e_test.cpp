@@ -2,6 +2,7 @@
 // temporary store: exit statuses, the exact bytes on each stream, and what
 // the store holds afterwards.
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,6 +120,59 @@ TEST_F(CheckRevokeE2eTest, GrantCheckRevokeCheck) {
        kUnmapped,
        other + batch},
       {"revoke the last right", &kRevoke, {"-u", "root", "+r", "SeBatchLogonRight"}, 0, "", other},
+  };
+  for (const Step& step : steps) {
+    ProcessResult result = Run(*step.exe, step.args);
+    EXPECT_EQ(step.exitStatus, result.exitStatus) << step.name;
+    EXPECT_EQ(step.err, result.err) << step.name;
+    EXPECT_EQ("", result.out) << step.name;
+    EXPECT_EQ(step.store, ReadWholeFile(store_)) << step.name;
+  }
+}
+
+// Accounts named by SID ("*S-1-22-1-0"): each program confirms the SID with
+// the account database and hands it on as typed; a SID no account has fails
+// as an unknown name does, a malformed one with 1337, and the text without
+// the "*" is a name like any other.
+TEST_F(CheckRevokeE2eTest, AccountsBySid) {
+  uid_t unknownUid = 4000000;
+  while (getpwuid(unknownUid) != nullptr) ++unknownUid;
+  const std::string unknownSid = "*S-1-22-1-" + std::to_string(unknownUid);
+  const std::string invalid = "GetAccountSid error!\nThe security ID structure is invalid.\n";
+  const std::string root = "S-1-22-1-0 SeServiceLogonRight\n";
+  const std::string rootGroup = "S-1-22-2-0 SeBatchLogonRight\n";
+  const Step steps[] = {
+      {"grant by uid", &kGrant, {"-u", "*S-1-22-1-0"}, 0, "", root},
+      {"check by uid", &kCheck, {"-u", "*S-1-22-1-0"}, 0, "", root},
+      {"check by name, granted by uid", &kCheck, {"-u", "root"}, 0, "", root},
+      {"grant by gid", &kGrant, {"-u", "*S-1-22-2-0", "+r", "SeBatchLogonRight"}, 0, "", root + rootGroup},
+      {"check by gid", &kCheck, {"-u", "*S-1-22-2-0", "+r", "SeBatchLogonRight"}, 0, "", root + rootGroup},
+      {"check by gid, the user's right", &kCheck, {"-u", "*S-1-22-2-0"}, 3, "", root + rootGroup},
+      {"grant, unknown uid", &kGrant, {"-u", unknownSid}, 13, kUnmapped, root + rootGroup},
+      {"check, unknown uid", &kCheck, {"-u", unknownSid}, 13, kUnmapped, root + rootGroup},
+      {"revoke, unknown uid",
+       &kRevoke,
+       {"-u", unknownSid, "+r", "SeServiceLogonRight"},
+       13,
+       kUnmapped,
+       root + rootGroup},
+      {"grant, another authority", &kGrant, {"-u", "*S-1-5-32-544"}, 13, kUnmapped, root + rootGroup},
+      {"grant, without the star", &kGrant, {"-u", "S-1-22-1-0"}, 13, kUnmapped, root + rootGroup},
+      {"grant, leading zero", &kGrant, {"-u", "*S-1-22-01-0"}, 13, invalid, root + rootGroup},
+      {"grant, lower-case s", &kGrant, {"-u", "*s-1-22-1-0"}, 13, invalid, root + rootGroup},
+      {"grant, star alone", &kGrant, {"-u", "*"}, 13, invalid, root + rootGroup},
+      {"grant, trailing space", &kGrant, {"-u", "*S-1-22-1-0 "}, 13, invalid, root + rootGroup},
+      {"grant, past 32 bits", &kGrant, {"-u", "*S-1-22-1-4294967296"}, 13, invalid, root + rootGroup},
+      {"check, malformed", &kCheck, {"-u", "*S-1-22"}, 13, invalid, root + rootGroup},
+      {"revoke, malformed",
+       &kRevoke,
+       {"-u", "*S-1-22-1-0-", "+r", "SeServiceLogonRight"},
+       13,
+       invalid,
+       root + rootGroup},
+      {"revoke by uid", &kRevoke, {"-u", "*S-1-22-1-0", "+r", "SeServiceLogonRight"}, 0, "", rootGroup},
+      {"check by uid, revoked", &kCheck, {"-u", "*S-1-22-1-0"}, 3, "", rootGroup},
+      {"revoke by gid", &kRevoke, {"-u", "*S-1-22-2-0", "+r", "SeBatchLogonRight"}, 0, "", ""},
   };
   for (const Step& step : steps) {
     ProcessResult result = Run(*step.exe, step.args);

@@ -26,6 +26,16 @@ const FakeAccount* FindAccount(const WCHAR* name) {
   return nullptr;
 }
 
+const FakeAccount* FindAccountBySid(const unsigned char* sid) {
+  for (const FakeAccount& account : g_fake.accounts) {
+    if (account.sid.size() >= 8 && account.sid.size() == 8 + 4 * size_t{sid[1]} &&
+        std::memcmp(account.sid.data(), sid, account.sid.size()) == 0) {
+      return &account;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FakePlatform& Fake() { return g_fake; }
@@ -270,6 +280,53 @@ BOOL LookupAccountNameW(const WCHAR* systemName, const WCHAR* accountName, PSID 
   std::memcpy(sid, account->sid.data(), neededSid);
   std::memcpy(domainName, account->domain.c_str(), neededDomain * sizeof(WCHAR));
   *domainChars = neededDomain - 1;
+  *use = SidTypeUser;
+  return TRUE;
+}
+
+BOOL LookupAccountSidW(const WCHAR* systemName, PSID sid, WCHAR* name, DWORD* nameChars, WCHAR* domainName,
+                       DWORD* domainChars, SID_NAME_USE* use) {
+  bool failing = Call("LookupAccountSidW");
+  ++g_fake.sidLookups;
+  g_fake.sidLookupNameChars.push_back(*nameChars);
+  g_fake.sidLookupDomainChars.push_back(*domainChars);
+  // The SID must be a whole block of the heap, exactly its size; the sizes
+  // the caller claims must be what its blocks hold.
+  auto sidBlock = g_fake.liveBlocks.find(sid);
+  auto nameBlock = g_fake.liveBlocks.find(name);
+  auto domainBlock = g_fake.liveBlocks.find(domainName);
+  const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+  if (systemName != nullptr || sidBlock == g_fake.liveBlocks.end() || sidBlock->second < 8 ||
+      sidBlock->second != 8 + 4 * size_t{bytes[1]} || nameBlock == g_fake.liveBlocks.end() ||
+      nameBlock->second < *nameChars * sizeof(WCHAR) || domainBlock == g_fake.liveBlocks.end() ||
+      domainBlock->second < *domainChars * sizeof(WCHAR)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  g_fake.lookedUpSids.emplace_back(bytes, bytes + sidBlock->second);
+  if (failing) {
+    SetLastError(g_fake.failure.value);
+    return FALSE;
+  }
+  const FakeAccount* account = FindAccountBySid(bytes);
+  if (account == nullptr) {
+    SetLastError(g_fake.unmappedError);
+    return FALSE;
+  }
+  DWORD neededName = account->claimedNameChars != 0 ? account->claimedNameChars
+                                                    : static_cast<DWORD>(account->name.size() + 1);
+  DWORD neededDomain = account->claimedDomainChars != 0 ? account->claimedDomainChars
+                                                        : static_cast<DWORD>(account->domain.size() + 1);
+  if (*nameChars < neededName || *domainChars < neededDomain) {
+    *nameChars = neededName;
+    *domainChars = neededDomain;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(name, account->name.c_str(), (account->name.size() + 1) * sizeof(WCHAR));
+  std::memcpy(domainName, account->domain.c_str(), (account->domain.size() + 1) * sizeof(WCHAR));
+  *nameChars = static_cast<DWORD>(account->name.size());
+  *domainChars = static_cast<DWORD>(account->domain.size());
   *use = SidTypeUser;
   return TRUE;
 }

@@ -14,15 +14,16 @@ struct FakeAccount {
   std::vector<unsigned char> sid;
   std::u16string domain;
   DWORD claimedDomainChars = 0;  // when set, the lookup asks for this many instead
+  DWORD claimedNameChars = 0;    // the same for the name, in LookupAccountSidW
 };
 
 struct FakePlatform {
   // What the platform answers.
   std::vector<FakeAccount> accounts;
-  DWORD unmappedError = ERROR_NONE_MAPPED;  // the lookup's error for any other name
+  DWORD unmappedError = ERROR_NONE_MAPPED;  // the lookups' error for any other name or SID
   // One call made to fail: the `occurrence`th call (from 1) of `call` fails
   // with `value` (a status, or a last error; unused where a call fails by
-  // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW, LsaOpenPolicy,
+  // returning null). HeapAlloc, HeapReAlloc, LookupAccountNameW/SidW, LsaOpenPolicy,
   // LsaAddAccountRights, LsaEnumerateAccountRights, LsaRemoveAccountRights,
   // LsaClose, WriteFile and FormatMessageA can fail. (A code without text
   // makes FormatMessageA fail: leave it out of `messages`.)
@@ -51,6 +52,10 @@ struct FakePlatform {
   std::vector<std::u16string> lookedUpNames;
   std::vector<DWORD> lookupSidBytes;  // sizes passed to each lookup
   std::vector<DWORD> lookupDomainChars;
+  int sidLookups = 0;  // LookupAccountSidW's, counted apart from the name lookups
+  std::vector<std::vector<unsigned char>> lookedUpSids;
+  std::vector<DWORD> sidLookupNameChars;  // sizes passed to each SID lookup
+  std::vector<DWORD> sidLookupDomainChars;
   std::vector<DWORD> formattedCodes;
   std::vector<DWORD> formattedLanguages;
   std::vector<unsigned char> addedSid;

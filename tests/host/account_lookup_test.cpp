@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host/host_sid.h"
 #include "platform/host/utf.h"
@@ -131,6 +132,103 @@ TEST(AccountLookup, UnknownNamesAreNotMapped) {
     EXPECT_FALSE(result.found) << Utf16ToUtf8String(name);
     EXPECT_EQ(ERROR_NONE_MAPPED, result.error) << Utf16ToUtf8String(name);
     EXPECT_EQ(64u, result.sidBytes) << Utf16ToUtf8String(name);
+  }
+}
+
+// The reverse lookup: a host SID, as bytes, to its account's name.
+struct SidLookup {
+  BOOL found;
+  DWORD error;
+  DWORD nameChars;
+  DWORD domainChars;
+  WCHAR name[300];
+  WCHAR domain[300];
+  SID_NAME_USE use;
+};
+
+SidLookup LookUpSid(const std::vector<unsigned char>& sid, DWORD nameChars, DWORD domainChars) {
+  SidLookup result;
+  std::memset(&result, 0xA5, sizeof result);
+  result.nameChars = nameChars;
+  result.domainChars = domainChars;
+  std::vector<unsigned char> block = sid;
+  SetLastError(0);
+  result.found = LookupAccountSidW(nullptr, block.data(), result.name, &result.nameChars, result.domain,
+                                   &result.domainChars, &result.use);
+  result.error = GetLastError();
+  return result;
+}
+
+std::vector<unsigned char> HostSid(uint32_t kind, uint32_t id) {
+  std::vector<unsigned char> sid(kHostSidBytes);
+  MakeHostSid(kind, id, sid.data());
+  return sid;
+}
+
+TEST(AccountLookup, HostSidsMapToTheirAccountsNames) {
+  const std::u16string host = HostName();
+  const struct {
+    const char* name;
+    std::vector<unsigned char> sid;
+    std::u16string account;
+    SID_NAME_USE use;
+  } cases[] = {
+      {"uid 0", HostSid(kHostUserKind, 0), u"root", SidTypeUser},
+      {"gid 0", HostSid(kHostGroupKind, 0), Utf8ToUtf16String(getgrgid(0)->gr_name), SidTypeGroup},
+  };
+  for (const auto& row : cases) {
+    SidLookup result = LookUpSid(row.sid, 300, 300);
+    ASSERT_TRUE(result.found) << row.name << ": " << result.error;
+    EXPECT_EQ(row.account, std::u16string(result.name)) << row.name;
+    EXPECT_EQ(row.account.size(), result.nameChars) << row.name;
+    EXPECT_EQ(host, std::u16string(result.domain)) << row.name;
+    EXPECT_EQ(host.size(), result.domainChars) << row.name;
+    EXPECT_EQ(row.use, result.use) << row.name;
+
+    // Short buffers get both sizes, the terminator counted.
+    const DWORD shortSizes[][2] = {{static_cast<DWORD>(row.account.size()), 300}, {300, 1}, {0, 0}};
+    for (const auto& sizes : shortSizes) {
+      SidLookup tooShort = LookUpSid(row.sid, sizes[0], sizes[1]);
+      EXPECT_FALSE(tooShort.found) << row.name << " " << sizes[0] << "/" << sizes[1];
+      EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, tooShort.error) << row.name;
+      EXPECT_EQ(row.account.size() + 1, tooShort.nameChars) << row.name;
+      EXPECT_EQ(host.size() + 1, tooShort.domainChars) << row.name;
+    }
+  }
+}
+
+// Only S-1-22-1-<uid> and S-1-22-2-<gid> of an account the database has.
+TEST(AccountLookup, OtherSidsAreNotMapped) {
+  uid_t unknownUid = 4000000;
+  while (getpwuid(unknownUid) != nullptr) ++unknownUid;
+  gid_t unknownGid = 4000000;
+  while (getgrgid(unknownGid) != nullptr) ++unknownGid;
+  std::vector<unsigned char> threeParts = HostSid(kHostUserKind, 0);
+  threeParts[1] = 3;
+  threeParts.insert(threeParts.end(), {0, 0, 0, 0});
+  std::vector<unsigned char> otherAuthority = HostSid(kHostUserKind, 0);
+  otherAuthority[7] = 5;
+  std::vector<unsigned char> revisionTwo = HostSid(kHostUserKind, 0);
+  revisionTwo[0] = 2;
+  std::vector<unsigned char> onepart = {1, 1, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0};
+  const struct {
+    const char* name;
+    std::vector<unsigned char> sid;
+  } cases[] = {
+      {"unknown uid", HostSid(kHostUserKind, unknownUid)},
+      {"unknown gid", HostSid(kHostGroupKind, unknownGid)},
+      {"kind 0", HostSid(0, 0)},
+      {"kind 3", HostSid(3, 0)},
+      {"three sub-authorities", threeParts},
+      {"one sub-authority", onepart},
+      {"authority 5", otherAuthority},
+      {"revision 2", revisionTwo},
+  };
+  for (const auto& row : cases) {
+    SidLookup result = LookUpSid(row.sid, 300, 300);
+    EXPECT_FALSE(result.found) << row.name;
+    EXPECT_EQ(ERROR_NONE_MAPPED, result.error) << row.name;
+    EXPECT_EQ(300u, result.nameChars) << row.name;
   }
 }
 

@@ -1,12 +1,13 @@
-// The host's account lookup when the user database fails: getpwnam_r and
-// getgrnam_r are replaced in this program, and pass through to the C
-// library's unless a test scripts them.
+// The host's account lookup when the user database fails: getpwnam_r,
+// getgrnam_r, getpwuid_r and getgrgid_r are replaced in this program, and
+// pass through to the C library's unless a test scripts them.
 #include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -54,6 +55,82 @@ extern "C" int getgrnam_r(const char* name, group* entry, char* buffer, size_t s
 }
 
 namespace {
+
+int g_idResult = 0;      // what getpwuid_r and getgrgid_r return, with no entry
+int g_idRanges = 0;      // ERANGE answers left before that
+size_t g_idScratch = 0;  // the largest scratch size offered
+int g_idLookups = 0;
+
+int ScriptedIdLookup(size_t size) {
+  ++g_idLookups;
+  g_idScratch = std::max(g_idScratch, size);
+  if (g_idRanges != 0) {
+    if (g_idRanges > 0) --g_idRanges;
+    return ERANGE;
+  }
+  return g_idResult;
+}
+
+}  // namespace
+
+extern "C" int getpwuid_r(uid_t uid, passwd* entry, char* buffer, size_t size, passwd** found) {
+  if (!g_scripted) return Next<decltype(getpwuid_r)>("getpwuid_r")(uid, entry, buffer, size, found);
+  *found = nullptr;
+  return ScriptedIdLookup(size);
+}
+
+extern "C" int getgrgid_r(gid_t gid, group* entry, char* buffer, size_t size, group** found) {
+  if (!g_scripted) return Next<decltype(getgrgid_r)>("getgrgid_r")(gid, entry, buffer, size, found);
+  *found = nullptr;
+  return ScriptedIdLookup(size);
+}
+
+namespace {
+
+// The reverse lookup, by uid or by gid, ends each database error as a name
+// lookup does: ERANGE grows the scratch up to 64 MiB, then ends in 1359.
+TEST(UserDatabaseErrors, EndTheSidLookupWithTheirOwnCodes) {
+  const struct {
+    const char* name;
+    int result;
+    int ranges;  // -1: ERANGE for ever
+    DWORD error;
+  } cases[] = {
+      {"EIO", EIO, 0, ERROR_INTERNAL_ERROR},
+      {"ENOMEM", ENOMEM, 0, ERROR_NOT_ENOUGH_MEMORY},
+      {"EACCES", EACCES, 0, ERROR_ACCESS_DENIED},
+      {"no entry", 0, 0, ERROR_NONE_MAPPED},
+      {"ENOENT", ENOENT, 0, ERROR_NONE_MAPPED},
+      {"ERANGE twice, then EACCES", EACCES, 2, ERROR_ACCESS_DENIED},
+      {"ERANGE for ever", 0, -1, ERROR_INTERNAL_ERROR},
+  };
+  g_scripted = true;
+  for (const auto& row : cases) {
+    for (uint32_t kind : {kHostUserKind, kHostGroupKind}) {
+      const std::string name = std::string(row.name) + (kind == kHostUserKind ? ", uid" : ", gid");
+      g_idResult = row.result;
+      g_idRanges = row.ranges;
+      g_idScratch = 0;
+      g_idLookups = 0;
+      unsigned char sid[kHostSidBytes];
+      MakeHostSid(kind, 0, sid);
+      WCHAR accountName[300];
+      WCHAR domain[300];
+      DWORD nameChars = 300, domainChars = 300;
+      SID_NAME_USE use = SidTypeUnknown;
+      SetLastError(0);
+      EXPECT_FALSE(LookupAccountSidW(nullptr, sid, accountName, &nameChars, domain, &domainChars, &use))
+          << name;
+      EXPECT_EQ(row.error, GetLastError()) << name;
+      if (row.ranges < 0) {
+        EXPECT_EQ(size_t{64} << 20, g_idScratch) << name << ": the bound";
+      } else {
+        EXPECT_EQ(row.ranges + 1, g_idLookups) << name;
+      }
+    }
+  }
+  g_scripted = false;
+}
 
 // Each error of the user database ends in its own failure, with a group of
 // the same name there to be found: a user database that could not be read

@@ -55,7 +55,7 @@ class CheckRevokeTest : public ::testing::Test {
   std::vector<std::string> Sequence() {
     std::vector<std::string> sequence;
     for (const std::string& call : Fake().calls) {
-      if (call.rfind("Lsa", 0) == 0 || call == "LookupAccountNameW" || call == "HeapFree") {
+      if (call.rfind("Lsa", 0) == 0 || call.rfind("LookupAccount", 0) == 0 || call == "HeapFree") {
         sequence.push_back(call);
       }
     }
@@ -274,6 +274,67 @@ TEST_F(CheckRevokeTest, EachPlatformCallFailingInTurnEndsInOneReport) {
     // rows, 1 close.
     const int own = program == &kCheck ? 5 : 7;
     EXPECT_EQ(2 + 2 + 2 + 2 * 2 + own + 1, injected) << program->name;
+  }
+}
+
+// The same for an account named by SID: the SID block and both buffers,
+// their resizes and the SID lookup each fail in turn; the program's own call
+// receives the typed SID.
+const CallFailure kTypedSidCallFailures[] = {
+    {"LsaOpenPolicy", 0xC0000022, "OpenPolicy", 5},
+    {"HeapAlloc", 0, "GetAccountSid", kEarlierError},
+    {"HeapReAlloc", 0, "GetAccountSid", ERROR_INSUFFICIENT_BUFFER},
+    {"LookupAccountSidW", ERROR_NONE_MAPPED, "GetAccountSid", ERROR_NONE_MAPPED},
+    {"LookupAccountSidW", 1789, "GetAccountSid", 1789},
+    {"LsaEnumerateAccountRights", 0xC0000022, "GetAccountRights", 5},
+    {"LsaRemoveAccountRights", 0xC0000060, "RemoveUserRightFromAccount", 1313},
+    {"LsaClose", 0xC0000008, nullptr, 0},
+};
+
+TEST_F(CheckRevokeTest, EachPlatformCallOfAnAccountBySidFailingInTurnEndsInOneReport) {
+  for (const Program* program : {&kCheck, &kRevoke}) {
+    auto script = [&] {
+      SetUp();
+      Fake().accounts[0].name = std::u16string(20, u'N');
+      Fake().accounts[0].domain = std::u16string(40, u'D');
+      Fake().heldRights = {u"SeBatchLogonRight", u"SeServiceLogonRight"};
+    };
+    script();
+    std::string err;
+    ASSERT_EQ(0, Run(*program, u"*S-1-5-32-545", u"SeServiceLogonRight", &err)) << program->name;
+    const std::vector<std::string> goodRun = Fake().calls;
+    EXPECT_EQ(2, CountCalls("LookupAccountSidW")) << program->name;
+    EXPECT_EQ(kAliceSid, program == &kCheck ? Fake().enumeratedSid : Fake().removedSid) << program->name;
+
+    int injected = 0;
+    std::map<std::string, int> seen;
+    for (const std::string& call : goodRun) {
+      const int occurrence = ++seen[call];
+      for (const CallFailure& row : kTypedSidCallFailures) {
+        if (call != row.call) continue;
+        script();
+        Fake().failure = {row.call, occurrence, row.value};
+        SetLastError(kEarlierError);
+        const std::string name = std::string(program->name) + ": " + call + " #" +
+                                 std::to_string(occurrence) + " failing with " + std::to_string(row.value);
+        ++injected;
+
+        const int status = Run(*program, u"*S-1-5-32-545", u"SeServiceLogonRight", &err);
+        if (row.step == nullptr) {
+          EXPECT_EQ(0, status) << name;
+          EXPECT_EQ("", err) << name;
+        } else {
+          EXPECT_EQ(13, status) << name;
+          EXPECT_EQ(0u, err.rfind(std::string(row.step) + " error!\n", 0)) << name << ": " << err;
+          EXPECT_EQ(std::vector<DWORD>{row.code}, Fake().formattedCodes) << name << ": one report";
+        }
+        EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
+        ExpectNothingLeft(name);
+      }
+    }
+    // 1 open, 3 allocations, 2 resizes, 2 failures of each of the 2 lookups,
+    // the program's own call, 1 close.
+    EXPECT_EQ(1 + 3 + 2 + 2 * 2 + 1 + 1, injected) << program->name;
   }
 }
 

@@ -27,6 +27,7 @@ class GrantTest : public ::testing::Test {
     Fake().messages[ERROR_ACCESS_DENIED] = "Access is denied.\r\n";
     Fake().messages[ERROR_NONE_MAPPED] = "No mapping between account names and security IDs was done.\r\n";
     Fake().messages[ERROR_NO_SUCH_PRIVILEGE] = "A specified privilege does not exist.\r\n";
+    Fake().messages[ERROR_INVALID_SID] = "The security ID structure is invalid.\r\n";
   }
   void TearDown() override { ResetFake(); }
 
@@ -44,7 +45,7 @@ class GrantTest : public ::testing::Test {
   std::vector<std::string> Sequence() {
     std::vector<std::string> sequence;
     for (const std::string& call : Fake().calls) {
-      if (call.rfind("Lsa", 0) == 0 || call == "LookupAccountNameW" || call == "HeapFree") {
+      if (call.rfind("Lsa", 0) == 0 || call.rfind("LookupAccount", 0) == 0 || call == "HeapFree") {
         sequence.push_back(call);
       }
     }
@@ -100,6 +101,25 @@ TEST_F(GrantTest, EachStepsFailureIsReportedOnceAndEverythingReleased) {
        u"HOST\\",
        13,
        "GetAccountSid error!\nNo mapping between account names and security IDs was done.\r\n",
+       {"LsaOpenPolicy", "LsaClose"}},
+      {"account by SID",
+       {},
+       u"*S-1-5-32-545",
+       0,
+       "",
+       {"LsaOpenPolicy", "LookupAccountSidW", "HeapFree", "HeapFree", "LsaAddAccountRights", "LsaClose",
+        "HeapFree"}},
+      {"SID no account has",
+       {},
+       u"*S-1-5-32-546",
+       13,
+       "GetAccountSid error!\nNo mapping between account names and security IDs was done.\r\n",
+       {"LsaOpenPolicy", "LookupAccountSidW", "HeapFree", "HeapFree", "HeapFree", "LsaClose"}},
+      {"malformed SID",
+       {},
+       u"*S-1-5-32-0545",
+       13,
+       "GetAccountSid error!\nThe security ID structure is invalid.\r\n",
        {"LsaOpenPolicy", "LsaClose"}},
       {"add refused",
        {"LsaAddAccountRights", 1, 0xC0000060},
@@ -249,6 +269,69 @@ TEST_F(GrantTest, EachPlatformCallFailingInTurnEndsInOneReport) {
   // Every row met a call of the good run: 6 opens, 2 allocations, 2 resizes,
   // 3 failures of each of the 2 lookups, 10 adds, 1 close.
   EXPECT_EQ(6 + 2 + 2 + 3 * 2 + 10 + 1, injected);
+}
+
+// The same for an account named by SID: the SID block and both buffers,
+// their resizes and the SID lookup each fail in turn.
+const CallFailure kTypedSidCallFailures[] = {
+    {"LsaOpenPolicy", 0xC0000022, "OpenPolicy", 5},
+    {"HeapAlloc", 0, "GetAccountSid", kEarlierError},
+    {"HeapReAlloc", 0, "GetAccountSid", ERROR_INSUFFICIENT_BUFFER},
+    {"LookupAccountSidW", ERROR_NONE_MAPPED, "GetAccountSid", ERROR_NONE_MAPPED},
+    {"LookupAccountSidW", 1789, "GetAccountSid", 1789},
+    {"LookupAccountSidW", ERROR_NOT_ENOUGH_MEMORY, "GetAccountSid", ERROR_NOT_ENOUGH_MEMORY},
+    {"LsaAddAccountRights", 0xC0000060, "AddUserRightToAccount", 1313},
+    {"LsaClose", 0xC0000008, nullptr, 0},
+};
+
+TEST_F(GrantTest, EachPlatformCallOfAnAccountBySidFailingInTurnEndsInOneReport) {
+  // A lookup that grows both buffers, so every kind of call is made.
+  auto script = [] {
+    Fake().accounts[0].name = std::u16string(20, u'N');
+    Fake().accounts[0].domain = std::u16string(40, u'D');
+  };
+  script();
+  std::string err;
+  ASSERT_EQ(0, Grant(u"*S-1-5-32-545", u"SeServiceLogonRight", &err)) << err;
+  const std::vector<std::string> goodRun = Fake().calls;
+  EXPECT_EQ(3, CountCalls("HeapAlloc"));
+  EXPECT_EQ(2, CountCalls("HeapReAlloc"));
+  EXPECT_EQ(2, CountCalls("LookupAccountSidW"));
+  EXPECT_EQ(kAliceSid, Fake().addedSid);
+
+  int injected = 0;
+  std::map<std::string, int> seen;
+  for (const std::string& call : goodRun) {
+    const int occurrence = ++seen[call];
+    for (const CallFailure& row : kTypedSidCallFailures) {
+      if (call != row.call) continue;
+      SetUp();
+      script();
+      Fake().failure = {row.call, occurrence, row.value};
+      SetLastError(kEarlierError);
+      const std::string name =
+          call + " #" + std::to_string(occurrence) + " failing with " + std::to_string(row.value);
+      ++injected;
+
+      const int status = Grant(u"*S-1-5-32-545", u"SeServiceLogonRight", &err);
+      if (row.step == nullptr) {
+        EXPECT_EQ(0, status) << name;
+        EXPECT_EQ("", err) << name;
+      } else {
+        EXPECT_EQ(13, status) << name;
+        EXPECT_EQ(0u, err.rfind(std::string(row.step) + " error!\n", 0)) << name << ": " << err;
+        EXPECT_EQ(std::vector<DWORD>{row.code}, Fake().formattedCodes) << name << ": one report";
+      }
+      EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
+      EXPECT_EQ(0, Fake().openPolicies) << name;
+      EXPECT_TRUE(Fake().liveBlocks.empty()) << name;
+      EXPECT_EQ(0, Fake().badFrees) << name;
+      EXPECT_EQ(0, Fake().liveTexts) << name;
+    }
+  }
+  // 1 open, 3 allocations, 2 resizes, 3 failures of each of the 2 lookups,
+  // 1 add, 1 close.
+  EXPECT_EQ(1 + 3 + 2 + 3 * 2 + 1 + 1, injected);
 }
 
 }  // namespace

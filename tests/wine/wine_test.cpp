@@ -2,6 +2,10 @@
 // text-mode standard error, its account lookup, and the exit status.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +24,10 @@ std::string g_check;  // checkright and revokeright of the same build
 std::string g_revoke;
 std::string g_launcher;
 std::string g_wine = "wine";
+// The logging stand-in for advapi32 of the executables' bitness, and Wine's
+// own advapi32 of that bitness, which it forwards to.
+std::string g_standin;
+std::string g_wineAdvapi32;
 
 // Every Wine process runs in the test prefix, quietly, without the add-ons
 // a new prefix would offer to download.
@@ -552,6 +560,192 @@ TEST_F(WineTest, ReportHasATextWhereTheUserLanguageHasNone) {
   ExpectReport("GetAccountSid", result.err, "sw_KE");
 }
 
+// Runs `program` (copied beside the logging stand-in for advapi32) with
+// `args`; what the stand-in logged goes to *log, its lookup lines cut after
+// the result (the names and domains are Wine's to choose).
+ProcessResult RunLogged(const std::string& folder, const std::string& program,
+                        const std::vector<std::string>& args, std::string* log) {
+  const std::string logFile = folder + "/calls.log";
+  std::remove(logFile.c_str());
+  ProcessOptions options = WineOptions();
+  options.setEnvironment[2] = "WINEDLLOVERRIDES=advapi32=n,b;mscoree,mshtml=";
+  options.setEnvironment.push_back("ADVAPI32_STANDIN_LOG=" + WindowsPath(logFile));
+  std::vector<std::string> argv = {g_wine, folder + "/" + program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult result;
+  EXPECT_TRUE(RunProcess(argv, options, &result));
+  log->clear();
+  if (access(logFile.c_str(), F_OK) != 0) return result;
+  const std::string whole = ReadWholeFile(logFile);
+  for (size_t at = 0; at < whole.size();) {
+    size_t end = whole.find('\n', at);
+    end = end == std::string::npos ? whole.size() : end + 1;
+    std::string line = whole.substr(at, end - at);
+    if (line.rfind("LookupAccount", 0) == 0) {
+      const size_t cut = line.find(" name=", line.find(" result="));
+      if (cut != std::string::npos) line = line.substr(0, cut) + "\n";
+    }
+    *log += line;
+    at = end;
+  }
+  return result;
+}
+
+// Accounts named by SID reach the LSA as exactly that SID, in all three
+// programs: Administrators and Everyone, whose names Windows translates, and
+// the current user, whose SID is whatever Wine's lookup maps the user's name
+// to. Wine's own trace shows the LSA's calls only as pointers, so a logging
+// stand-in for advapi32 records them. A SID Wine knows no account for fails
+// with the lookup's 1332; a malformed one with 1337 and no call at all.
+TEST_F(WineTest, AccountsBySidReachTheLsaAsTyped) {
+  ASSERT_FALSE(g_standin.empty() || g_wineAdvapi32.empty() || g_check.empty() || g_revoke.empty())
+      << "run with --standin=<advapi32.dll> --wine-advapi32=<Wine's advapi32.dll> --check= --revoke=";
+  const std::string grant = exe_.substr(exe_.rfind('/') + 1);
+  const std::string check = g_check.substr(g_check.rfind('/') + 1);
+  const std::string revoke = g_revoke.substr(g_revoke.rfind('/') + 1);
+  WriteWholeFile(folder_ + "/" + grant, ReadWholeFile(exe_));
+  WriteWholeFile(folder_ + "/" + check, ReadWholeFile(g_check));
+  WriteWholeFile(folder_ + "/" + revoke, ReadWholeFile(g_revoke));
+  WriteWholeFile(folder_ + "/advapi32.dll", ReadWholeFile(g_standin));
+  WriteWholeFile(folder_ + "/advapi32_real.dll", ReadWholeFile(g_wineAdvapi32));
+
+  // The current user's SID, as Wine's lookup maps the user's name.
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(nullptr, user);
+  const std::string userName = user->pw_name;
+  std::string log;
+  ProcessResult byName = RunLogged(folder_, grant, {"-u", userName, "+r", "SeBatchLogonRight"}, &log);
+  ASSERT_EQ(0, byName.exitStatus) << byName.err;
+  const std::string marker = "LookupAccountNameW name=" + userName + " result=1 sid=";
+  ASSERT_EQ(0u, log.rfind(marker, 0)) << log;
+  const std::string userSid = log.substr(marker.size(), log.find('\n') - marker.size());
+  ASSERT_EQ(0u, userSid.rfind("S-1-5-21-", 0)) << userSid;
+  EXPECT_EQ(marker + userSid + "\nLsaAddAccountRights sid=" + userSid +
+                " right=SeBatchLogonRight status=0x00000000\n",
+            log);
+
+  // The report for 1332, as the system words it: that of an unknown name.
+  ProcessResult unknownName = RunLogged(folder_, grant, {"-u", "nosuchaccount"}, &log);
+  ASSERT_EQ(13, unknownName.exitStatus);
+  ExpectReport("GetAccountSid", unknownName.err, "unknown name");
+  EXPECT_EQ("LookupAccountNameW name=nosuchaccount result=0 error=1332\n", log);
+
+  const std::string added = " status=0x00000000\n";
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string log;
+  } cases[] = {
+      {"Administrators",
+       grant,
+       {"-u", "*S-1-5-32-544", "+r", "SeBatchLogonRight"},
+       0,
+       "LookupAccountSidW sid=S-1-5-32-544 result=1\n"
+       "LsaAddAccountRights sid=S-1-5-32-544 right=SeBatchLogonRight" +
+           added},
+      {"Everyone",
+       grant,
+       {"-u", "*S-1-1-0"},
+       0,
+       "LookupAccountSidW sid=S-1-1-0 result=1\nLsaAddAccountRights sid=S-1-1-0 right=SeServiceLogonRight" +
+           added},
+      {"the current user",
+       grant,
+       {"-u", "*" + userSid, "+r", "SeBatchLogonRight"},
+       0,
+       "LookupAccountSidW sid=" + userSid + " result=1\nLsaAddAccountRights sid=" + userSid +
+           " right=SeBatchLogonRight" + added},
+      {"Users",
+       grant,
+       {"-u", "*S-1-5-32-545"},
+       0,
+       "LookupAccountSidW sid=S-1-5-32-545 result=1\nLsaAddAccountRights sid=S-1-5-32-545 "
+       "right=SeServiceLogonRight" +
+           added},
+      {"SYSTEM",
+       grant,
+       {"-u", "*S-1-5-18"},
+       0,
+       "LookupAccountSidW sid=S-1-5-18 result=1\nLsaAddAccountRights sid=S-1-5-18 right=SeServiceLogonRight" +
+           added},
+      {"LOCAL SERVICE",
+       grant,
+       {"-u", "*S-1-5-19"},
+       0,
+       "LookupAccountSidW sid=S-1-5-19 result=1\nLsaAddAccountRights sid=S-1-5-19 right=SeServiceLogonRight" +
+           added},
+      {"NETWORK SERVICE",
+       grant,
+       {"-u", "*S-1-5-20"},
+       0,
+       "LookupAccountSidW sid=S-1-5-20 result=1\nLsaAddAccountRights sid=S-1-5-20 right=SeServiceLogonRight" +
+           added},
+      {"check, Administrators",
+       check,
+       {"-u", "*S-1-5-32-544", "+r", "SeBatchLogonRight"},
+       3,
+       "LookupAccountSidW sid=S-1-5-32-544 result=1\n"
+       "LsaEnumerateAccountRights sid=S-1-5-32-544 status=0xC0000034\n"},
+      {"revoke, Administrators",
+       revoke,
+       {"-u", "*S-1-5-32-544", "+r", "SeBatchLogonRight"},
+       0,
+       "LookupAccountSidW sid=S-1-5-32-544 result=1\n"
+       "LsaRemoveAccountRights sid=S-1-5-32-544 all=0 right=SeBatchLogonRight" +
+           added},
+      {"unknown SID",
+       grant,
+       {"-u", "*S-1-5-21-1-2-3-4"},
+       13,
+       "LookupAccountSidW sid=S-1-5-21-1-2-3-4 result=0 error=1332\n"},
+      {"unknown built-in SID",
+       grant,
+       {"-u", "*S-1-5-32-999"},
+       13,
+       "LookupAccountSidW sid=S-1-5-32-999 result=0 error=1332\n"},
+      {"check, unknown SID",
+       check,
+       {"-u", "*S-1-5-21-1-2-3-4"},
+       13,
+       "LookupAccountSidW sid=S-1-5-21-1-2-3-4 result=0 error=1332\n"},
+      {"revoke, unknown SID",
+       revoke,
+       {"-u", "*S-1-5-21-1-2-3-4", "+r", "SeBatchLogonRight"},
+       13,
+       "LookupAccountSidW sid=S-1-5-21-1-2-3-4 result=0 error=1332\n"},
+      {"without the star, a name",
+       grant,
+       {"-u", "S-1-5-32-544"},
+       13,
+       "LookupAccountNameW name=S-1-5-32-544 result=0 error=1332\n"},
+      // Wine's converter reads these as S-1-5-32-544 and S-1-5-32-4294967295.
+      {"leading zero", grant, {"-u", "*S-1-05-32-544"}, 13, ""},
+      {"past 32 bits", grant, {"-u", "*S-1-5-32-4294967296"}, 13, ""},
+      {"lower-case s", grant, {"-u", "*s-1-5-32-544"}, 13, ""},
+      {"hex authority", grant, {"-u", "*S-1-0x5-32-544"}, 13, ""},
+      {"16 sub-authorities", grant, {"-u", "*S-1-5-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1"}, 13, ""},
+      {"check, malformed", check, {"-u", "*S-1-5-32-544-"}, 13, ""},
+      {"revoke, malformed", revoke, {"-u", "*S-1-5", "+r", "SeBatchLogonRight"}, 13, ""},
+  };
+  for (const auto& row : cases) {
+    ProcessResult result = RunLogged(folder_, row.program, row.args, &log);
+    EXPECT_EQ(0, result.signal) << row.name;
+    EXPECT_EQ(row.exitStatus, result.exitStatus) << row.name << ": " << result.err;
+    EXPECT_EQ("", result.out) << row.name;
+    EXPECT_EQ(row.log, log) << row.name;
+    if (row.exitStatus == 13) {
+      ExpectReport("GetAccountSid", result.err, row.name);
+      // 1332 as for an unknown name; 1337 ("invalid SID") in other words.
+      const bool unmapped = !row.log.empty();
+      EXPECT_EQ(unmapped, result.err == unknownName.err) << row.name << ": " << result.err;
+    } else {
+      EXPECT_EQ("", result.err) << row.name;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -563,6 +757,8 @@ int main(int argc, char** argv) {
     if (arg.rfind("--revoke=", 0) == 0) g_revoke = arg.substr(9);
     if (arg.rfind("--launcher=", 0) == 0) g_launcher = arg.substr(11);
     if (arg.rfind("--wine=", 0) == 0) g_wine = arg.substr(7);
+    if (arg.rfind("--standin=", 0) == 0) g_standin = arg.substr(10);
+    if (arg.rfind("--wine-advapi32=", 0) == 0) g_wineAdvapi32 = arg.substr(16);
   }
   return RUN_ALL_TESTS();
 }

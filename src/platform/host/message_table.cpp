@@ -34,6 +34,7 @@ const Message kMessages[] = {
     {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error.\n"},
     {ERROR_NO_SUCH_PRIVILEGE, "A specified privilege does not exist.\n"},
     {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done.\n"},
+    {ERROR_INVALID_SID, "The security ID structure is invalid.\n"},
     {ERROR_INTERNAL_DB_CORRUPTION,
      "Unable to complete the requested operation because of either a catastrophic media failure "
      "or a data structure corruption on the disk.\n"},
