@@ -23,20 +23,27 @@ if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_compile_options(-fno-asynchronous-unwind-tables)
 endif()
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
-# Link-time optimization: the small functions each source file exports are
-# inlined across files, and with them go their own unwind and function-table
-# entries.
-add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -flto
+add_compile_options(-fno-exceptions -fno-rtti -ffunction-sections -fdata-sections
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
-add_link_options(-flto -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
+add_link_options(-static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
   "-Wl,--major-os-version,${_major},--minor-os-version,${_minor}"
   "-Wl,--major-subsystem-version,${_major},--minor-subsystem-version,${_minor}"
   -Wl,--tsaware -Wl,--no-insert-timestamp)
 
 set(GRANTRIGHT_MANIFEST ${PROJECT_SOURCE_DIR}/res/grantright.manifest)
 
+# Link-time optimization for the programs, their logic and their floor: the
+# small functions each source file exports are inlined across files, and
+# with them go their own unwind and function-table entries. Not for the test
+# programs: gcc 12's LTO fails with an internal error on conformance.exe.
+function(grantright_optimize_at_link_time target)
+  target_compile_options(${target} PRIVATE -flto)
+  target_link_options(${target} PRIVATE -flto)
+endfunction()
+
 add_library(grantright_logic STATIC ${GRANTRIGHT_LOGIC_SOURCES})
 target_include_directories(grantright_logic PUBLIC ${PROJECT_SOURCE_DIR}/src)
+grantright_optimize_at_link_time(grantright_logic)
 
 set(GRANTRIGHT_DESCRIPTION_grantright "Grants a user right to an account in the local security policy")
 set(GRANTRIGHT_DESCRIPTION_checkright "Tells whether an account holds a user right in the local security policy")
@@ -51,6 +58,7 @@ foreach(program IN LISTS GRANTRIGHT_PROGRAMS)
     ${PROJECT_BINARY_DIR}/${program}.rc)
   set_target_properties(${program} PROPERTIES OUTPUT_NAME ${GRANTRIGHT_EXE_NAME})
   target_link_libraries(${program} PRIVATE grantright_logic advapi32)
+  grantright_optimize_at_link_time(${program})
   # The wide entry point: the runtime splits the UTF-16 command line itself.
   target_link_options(${program} PRIVATE -municode)
 endforeach()
@@ -66,6 +74,7 @@ add_custom_target(sign
 # A program that does nothing, built the same way: the floor the benchmark
 # measures the tool against.
 add_executable(do_nothing bench/do_nothing.cpp)
+grantright_optimize_at_link_time(do_nothing)
 
 # Test helper: starts a program with an exact command line, as a Windows
 # caller can, so the tests reach the runtime's own argument splitting.
