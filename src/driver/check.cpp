@@ -8,7 +8,8 @@ namespace {
 
 bool SameName(const LSA_UNICODE_STRING& held, const LSA_UNICODE_STRING& wanted) {
   if (held.Length != wanted.Length) return false;
-  for (USHORT i = 0; i < held.Length / sizeof(WCHAR); ++i) {
+  const USHORT units = static_cast<USHORT>(held.Length / sizeof(WCHAR));
+  for (USHORT i = 0; i < units; ++i) {
     if (held.Buffer[i] != wanted.Buffer[i]) return false;
   }
   return true;

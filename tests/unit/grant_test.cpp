@@ -320,7 +320,10 @@ TEST_F(GrantTest, EachPlatformCallOfAnAccountBySidFailingInTurnEndsInOneReport) 
       } else {
         EXPECT_EQ(13, status) << name;
         EXPECT_EQ(0u, err.rfind(std::string(row.step) + " error!\n", 0)) << name << ": " << err;
-        EXPECT_EQ(std::vector<DWORD>{row.code}, Fake().formattedCodes) << name << ": one report";
+        // One report: a code without a text is asked for in the user's
+        // language, then in language 0.
+        const bool hasText = Fake().messages.count(row.code) != 0;
+        EXPECT_EQ(std::vector<DWORD>(hasText ? 1 : 2, row.code), Fake().formattedCodes) << name;
       }
       EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
       EXPECT_EQ(0, Fake().openPolicies) << name;
