@@ -1,5 +1,12 @@
 // Checks of a Windows executable read as data: what it runs on, what it
-// imports, and the manifest and version resources it carries.
+// imports, and the manifest and version resources it carries. Each fails on
+// a wrong machine, format or subsystem; operating-system and subsystem
+// versions other than 5.1 (5.2 for 64-bit); a time stamp; dynamic base, NX
+// or terminal-server awareness missing; an import outside the list given
+// (--imports: KERNEL32, ADVAPI32 and msvcrt only, every function present on
+// Windows XP SP3; known post-XP functions are named); a manifest other than
+// res/grantright.manifest as RT_MANIFEST 1; a version resource other than
+// the project's. signing.sh runs the same checks on a signed copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>

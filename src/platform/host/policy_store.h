@@ -1,4 +1,50 @@
-// The host's local policy: one text file, a line per grant, "<SID> <right>\n".
+// The host's local policy: one text file, a line per grant, "<SID> <right>\n",
+// at /var/lib/grantright/policy or the path in GRANTRIGHT_POLICY_STORE (read
+// by the platform, never by the programs, as Wine reads WINEPREFIX).
+//
+// The store belongs to the account that owns the file (for a store not yet
+// made, the account running the program). Its folder holds the store, its
+// lock <store>.wlock and its temporary <store>.tmp.
+// - Neighbours (all but root and the owner) can neither stall, corrupt nor
+//   redirect a run. The folder is opened once, as a directory, without
+//   following a link; store, lock, temporary, rename and flushes all go
+//   through that descriptor. Only that folder is checked, not its parents.
+//   Refused with STATUS_ACCESS_DENIED, nothing changed: a folder that group
+//   or others may write (/tmp too, sticky or not: a neighbour could plant the
+//   store or lock first) or owned by anyone but root and the owner; a store
+//   that group or others may write; a link in the folder's or the store's
+//   place; a caller who is neither root nor the owner, or may not write the
+//   folder. A missing folder is made (one level, 0755).
+// - The lock is F_OFD_SETLK (it needs a writable descriptor) on
+//   <store>.wlock, 0600 whatever the umask and the owner's, so only root and
+//   the owner can open it. Root makes a user's lock without a name
+//   (O_TMPFILE), gives it to the owner, then names it (AT_EMPTY_PATH); where
+//   that is not possible, root makes it as its own and hands it over at
+//   once, and an owner's change in that moment is refused. The wait is at
+//   most 10 seconds (then STATUS_LOCK_NOT_GRANTED, 33). A lock others could
+//   have opened (not 0600, a second link, another owner) is refused at once.
+//   The one exception, an empty root-owned 0600 lock with one link beside a
+//   user's store, is handed to the owner by root's next change; a file with
+//   bytes in it never is (the owner may move any of root's files out of
+//   their own folders into the lock's place).
+// - Root may change a store a user owns in that user's folder, but makes no
+//   new store there. A replaced store keeps its mode, owner and group, or the
+//   change is refused. A new store is 0644 less the umask, but always its
+//   owner's to read and write.
+// - Writes: the whole store goes to the temporary (0600 until it has the
+//   store's mode), is flushed, renamed over the store, and the folder
+//   flushed, so the store is the old file or the new one, whole; concurrent
+//   runs lose nothing; a dead writer's temporary is removed by the next.
+//   Whatever fails, the store is left as it was and no temporary remains.
+// - Limits: a read accepts kMaxPolicyStoreBytes; a larger store is corrupt
+//   (1358), even when it holds the grant, and nothing larger is written (223,
+//   as past the file-size limit). A store that does not parse, or a folder in
+//   its place, is 1358 and never rewritten. Every file error reaches a status
+//   whose code has a text (file_errors.h). The store is checked once, at
+//   opening; under the lock it is read again, and checked again only when its
+//   bytes changed.
+// - Not guarded: root, the owner's own edits, and whoever may rename the
+//   folder's parents (and so move the store away).
 #pragma once
 
 #include <sys/types.h>
