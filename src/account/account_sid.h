@@ -7,8 +7,9 @@
 // process heap, growing the buffers to the sizes the lookup asks for.
 // On true, *sid owns the block; the caller releases it with HeapFree.
 // On false, *sid is null and nothing is left allocated. The thread's last
-// error is then the lookup's code; after a failed allocation or resize, which
-// set none, it is what it was before the call. A name that leaves a part out (empty, or with a
+// error is then the lookup's code; the resolver sets none of its own, so after
+// a failed first allocation it is what it was before the call, and after a
+// failed resize the lookup's ERROR_INSUFFICIENT_BUFFER. A name that leaves a part out (empty, or with a
 // backslash or an at sign that has nothing on one side) is never looked up:
 // it fails with ERROR_NONE_MAPPED, as a name the lookup cannot map.
 // A value that starts with "*" is a SID string ("*S-1-5-32-544", the form

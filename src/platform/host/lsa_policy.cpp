@@ -122,10 +122,12 @@ NTSTATUS LsaRemoveAccountRights(LSA_HANDLE handle, PSID account, BOOLEAN allRigh
     if (!FormatSid(account, &sid)) return STATUS_INVALID_PARAMETER;
     std::vector<std::string> names;
     NTSTATUS known = KnownRightNames(rights, count, &names);
-    // An account the policy holds nothing for is not there, whatever was named.
-    std::vector<std::string> held;
-    ListPolicyGrants(policy->store, sid, &held);
-    if (known != STATUS_SUCCESS) return held.empty() ? STATUS_OBJECT_NAME_NOT_FOUND : known;
+    if (known != STATUS_SUCCESS) {
+      // An account the policy holds nothing for is not there, whatever was named.
+      std::vector<std::string> held;
+      ListPolicyGrants(policy->store, sid, &held);
+      return held.empty() ? STATUS_OBJECT_NAME_NOT_FOUND : known;
+    }
     for (const std::string& name : names) {
       NTSTATUS status = RemovePolicyGrant(&policy->store, PolicyGrant{sid, name});
       if (status != STATUS_SUCCESS) return status;
