@@ -12,9 +12,14 @@ fail() {
 
 # Prints the fenced block that follows the line "<!-- recipe: NAME -->" in
 # the README, without its fences; fails when the marker, the block or its end
-# is missing, or the block is empty.
+# is missing, or the block is empty. A run that checks a faulty copy of the
+# recipe (expect_fault_caught) gets that copy instead.
 readme_recipe() {
   local readme=$1 name=$2
+  if [ -n "${RECIPE_FAULT_FILE:-}" ] && [ "$name" = "${RECIPE_FAULT_NAME:-}" ]; then
+    cat "$RECIPE_FAULT_FILE"
+    return
+  fi
   awk -v marker="<!-- recipe: $name -->" '
     state == 0 && $0 == marker { state = 1; next }
     state == 1 { if ($0 ~ /^```/) { state = 2; next } exit 3 }
@@ -74,6 +79,61 @@ windows_path() {
 run() {
   status=0
   "$@" </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
+}
+
+# The lifecycle tests put stand-ins named checkright.exe, grantright.exe and
+# revokeright.exe where a recipe looks for the programs. Each run appends its
+# name and arguments to $scratch/calls; the file $scratch/held stands for
+# "the account holds the right" (see exit_status_standin.cpp).
+# Usage: standin_environment, then: env "${standin_env[@]}" wine ...
+standin_environment() {
+  standin_env=(
+    "GRANTRIGHT_STANDIN_LOG=$(windows_path "$scratch/calls")"
+    "GRANTRIGHT_STANDIN_HELD=$(windows_path "$scratch/held")"
+  )
+}
+
+# The programs that ran, one line each ("checkright -u "x" +r ..."), since
+# the calls file was last emptied; empties it.
+expect_calls() {
+  local what=$1
+  shift
+  local expected=
+  [ $# -eq 0 ] || expected=$(printf '%s\n' "$@")
+  touch "$scratch/calls"
+  expect_bytes "$what: the programs that ran" "${expected:+$expected$'\n'}" "$scratch/calls"
+  : >"$scratch/calls"
+}
+
+expect_held() {
+  local what=$1 held=$2
+  if [ "$held" = yes ]; then
+    [ -e "$scratch/held" ] || fail "$what: the account does not hold the right"
+  else
+    [ ! -e "$scratch/held" ] || fail "$what: the account still holds the right"
+  fi
+}
+
+# A recipe test is a test too: it runs itself again on a copy of the recipe
+# NAME changed by the sed script, and fails unless that run fails. The sed
+# script must change the recipe.
+# Usage: expect_fault_caught <recipe name> <what the fault is> <sed script> <this test's arguments...>
+expect_fault_caught() {
+  local name=$1 fault=$2 script=$3
+  shift 3
+  local copy=$scratch/fault.recipe
+  readme_recipe "$1" "$name" | sed "$script" >"$copy"
+  if readme_recipe "$1" "$name" | cmp -s - "$copy"; then
+    fail "fault copy \"$fault\": the sed script changed nothing"
+  fi
+  local fault_status=0
+  RECIPE_FAULT_FILE=$copy RECIPE_FAULT_NAME=$name "$test_script" "$@" >"$scratch/fault.log" 2>&1 ||
+    fault_status=$?
+  [ "$fault_status" != 0 ] || {
+    cat "$scratch/fault.log" >&2
+    fail "fault copy \"$fault\" passed the test"
+  }
+  echo "fault copy \"$fault\": caught, $(grep -m1 '^FAIL' "$scratch/fault.log" || echo "exit status $fault_status")"
 }
 
 # A test that leaves more behind than the scratch folder redefines this.
