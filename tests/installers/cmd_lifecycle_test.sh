@@ -9,7 +9,7 @@
 # this test must fail.
 # Usage: cmd_lifecycle_test.sh <README.md> <programs folder> <stand-in.exe>
 set -euo pipefail
-readme=$1
+readme=$(realpath "$1")
 programs=$(realpath "$2")
 standin=$(realpath "$3")
 test_script=$(realpath "$0")
@@ -160,6 +160,7 @@ expect_calls "$name, again" "$revoke"
 expect_record "$name, again" no
 
 # Account names refused before any program runs.
+# shellcheck disable=SC1003  # the names end in a backslash
 for account in 'a"b' '"' 'CONTOSO\' '\' 'x" -u "Everyone' ''; do
   name="account [$account]"
   write_script "$scratch/$s" "$account"

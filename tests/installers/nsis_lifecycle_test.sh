@@ -11,7 +11,7 @@
 # test must fail.
 # Usage: nsis_lifecycle_test.sh <README.md> <programs folder> <stand-in.exe>
 set -euo pipefail
-readme=$1
+readme=$(realpath "$1")
 programs=$(realpath "$2")
 standin=$(realpath "$3")
 test_script=$(realpath "$0")
@@ -172,12 +172,14 @@ for row in "failed revoke|GRANTRIGHT_STANDIN_REVOKERIGHT=13" \
   forget_record
 done
 
+# shellcheck disable=SC1003  # the names end in a backslash
 for account in 'a"b' '"' 'CONTOSO\' '\' 'x" -u "Everyone' ''; do
   name="account [$account]"
   install standins 2
   expect_calls "$name: refused"
   expect_record "$name" none
 done
+# shellcheck disable=SC2016  # $0 is part of the name
 for account in 'NT SERVICE\My Service (x86) & co ^ % ;,= !x! $0' '*S-1-5-20'; do
   name="account [$account]"
   rm -f "$scratch/held"
@@ -198,6 +200,7 @@ expect_record "$name" Administrators
 uninstall 0
 expect_record "$name, after the uninstall" none
 
+# shellcheck disable=SC2016  # the sed scripts hold NSIS variables
 if [ -z "${RECIPE_FAULT_FILE:-}" ]; then
   args=("$readme" "$programs" "$standin")
   expect_fault_caught nsis "revokes without the record" 's/IfErrors done ; no record.*/ClearErrors/' "${args[@]}"

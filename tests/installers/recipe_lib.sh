@@ -86,6 +86,7 @@ run() {
 # name and arguments to $scratch/calls; the file $scratch/held stands for
 # "the account holds the right" (see exit_status_standin.cpp).
 # Usage: standin_environment, then: env "${standin_env[@]}" wine ...
+# shellcheck disable=SC2034  # standin_env is read by the caller
 standin_environment() {
   standin_env=(
     "GRANTRIGHT_STANDIN_LOG=$(windows_path "$scratch/calls")"
@@ -116,7 +117,7 @@ expect_held() {
 
 # A recipe test is a test too: it runs itself again on a copy of the recipe
 # NAME changed by the sed script, and fails unless that run fails. The sed
-# script must change the recipe.
+# script must change the recipe. The test sets test_script to its own path.
 # Usage: expect_fault_caught <recipe name> <what the fault is> <sed script> <this test's arguments...>
 expect_fault_caught() {
   local name=$1 fault=$2 script=$3
@@ -127,7 +128,7 @@ expect_fault_caught() {
     fail "fault copy \"$fault\": the sed script changed nothing"
   fi
   local fault_status=0
-  RECIPE_FAULT_FILE=$copy RECIPE_FAULT_NAME=$name "$test_script" "$@" >"$scratch/fault.log" 2>&1 ||
+  RECIPE_FAULT_FILE=$copy RECIPE_FAULT_NAME=$name "${test_script:?}" "$@" >"$scratch/fault.log" 2>&1 ||
     fault_status=$?
   [ "$fault_status" != 0 ] || {
     cat "$scratch/fault.log" >&2
