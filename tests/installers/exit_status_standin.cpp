@@ -55,8 +55,8 @@ const wchar_t* arguments_as_given() {
 }
 
 void append_to_log(const std::wstring& log, const std::wstring& line) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
-                                       0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
+                                       nullptr, nullptr);
   std::string bytes(static_cast<std::string::size_type>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), &bytes[0], size, nullptr,
                       nullptr);
@@ -70,17 +70,15 @@ void append_to_log(const std::wstring& log, const std::wstring& line) {
   if (!ok) ExitProcess(97);
 }
 
-unsigned long parse_status(const std::wstring& text) {
-  return std::wcstoul(text.c_str(), nullptr, 0);
-}
+unsigned long parse_status(const std::wstring& text) { return std::wcstoul(text.c_str(), nullptr, 0); }
 
 // The status a program that keeps "held" in a file gives, or 98 for a name it does not know.
 unsigned long held_file_status(const std::wstring& name, const std::wstring& held) {
   const bool exists = GetFileAttributesW(held.c_str()) != INVALID_FILE_ATTRIBUTES;
   if (name == L"checkright") return exists ? 0 : 3;
   if (name == L"grantright") {
-    HANDLE file = CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 99;
     CloseHandle(file);
     return 0;
