@@ -88,7 +88,8 @@ fi
 cases=(
   "granted|Administrators|$exe||0|"
   "unknown account|nosuchaccount|$exe||7|Could not grant the service logon right (exit status 13)"
-  "account with a quotation mark|Administrators\" \"-u|$exe||7|The account name holds a quotation mark"
+  "account with a quotation mark|Administrators\" \"-u|$exe||7|The account name holds a quotation mark or ends with a backslash"
+  "account with a trailing backslash|BUILTIN\\|$exe||7|The account name holds a quotation mark or ends with a backslash"
   "malformed command line|Administrators|$standin|1|7|grantright.exe: malformed command line (exit status 1)"
   "loader failure|Administrators|$standin|0xC0000135|7|grantright.exe did not run to its end (exit status -1073741515)"
   "not a program|Administrators|$scratch/not-a-program.exe||7|Could not start grantright.exe: "

@@ -204,8 +204,8 @@ expect_record "$name, after the uninstall" none
 if [ -z "${RECIPE_FAULT_FILE:-}" ]; then
   args=("$readme" "$programs" "$standin")
   expect_fault_caught nsis "revokes without the record" 's/IfErrors done ; no record.*/ClearErrors/' "${args[@]}"
-  expect_fault_caught nsis "grants when check said 0" 's/StrCmp \$0 0 done/StrCmp $0 0 0/' "${args[@]}"
-  expect_fault_caught nsis "records when the grant failed" 's/StrCmp \$0 0 0 failed/StrCmp $0 0 0 0/' "${args[@]}"
+  expect_fault_caught nsis "grants when check said 0" '/StrCmp \$0 0 done/d;s/StrCmp \$0 3 0 failed/IntCmp $0 3 0 0 failed/' "${args[@]}"
+  expect_fault_caught nsis "records when the grant failed" '0,/StrCmp \$0 0 0 failed/s//StrCmp $0 0 0 +1/' "${args[@]}"
   expect_fault_caught nsis "drops the predecessor's record" 's/^  InitPluginsDir$/  DeleteRegValue HKLM "Software\\ContosoBackup" "GrantedServiceLogonRight"\n&/' "${args[@]}"
   expect_fault_caught nsis "lets a trailing backslash through" '/StrCmp \$2 "\\" bad_name/d' "${args[@]}"
   expect_fault_caught nsis "lets a quotation mark through" "/StrCmp \$2 '\"' bad_name/d" "${args[@]}"
