@@ -137,6 +137,53 @@ expect_fault_caught() {
   echo "fault copy \"$fault\": caught, $(grep -m1 '^FAIL' "$scratch/fault.log" || echo "exit status $fault_status")"
 }
 
+# Inno Setup needs a display even when silent, which the shared Wine server
+# of the other tests lacks: own_display_start starts an Xvfb of this test's
+# own, then the server of this test's prefix (WINEPREFIX), and boots the
+# prefix if it is new; own_display_stop (in the test's cleanup) stops both.
+# Both use $limit, the seconds any Wine process here may take.
+xvfb_pid=
+own_display_stop() {
+  timeout "${limit:?}" wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then
+    # Asked to stop, Xvfb removes its lock and socket; one that has not
+    # stopped within 10 s is killed, so the wait ends.
+    kill "$xvfb_pid" 2>/dev/null || true
+    (sleep 10 && kill -KILL "$xvfb_pid") </dev/null >/dev/null 2>&1 &
+    local watchdog=$!
+    wait "$xvfb_pid" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
+  fi
+}
+
+# Xvfb picks a free display number and writes it once it listens. Only then
+# does the server of this prefix start, so that it and every Setup see the
+# display. A random cookie keeps other users off it.
+own_display_start() {
+  timeout "$limit" wineserver -k >/dev/null 2>&1 || true
+  local cookie
+  cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+  XAUTHORITY=$scratch/Xauthority
+  export XAUTHORITY
+  : >"$XAUTHORITY"
+  xauth -q add :0 . "$cookie"
+  Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    sleep 0.1
+  done
+  [ -s "$scratch/display" ] || fail "Xvfb wrote no display number within 10 s"
+  DISPLAY=:$(head -n 1 "$scratch/display")
+  export DISPLAY
+  xauth -q add "$DISPLAY" . "$cookie"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    run timeout "$limit" wineboot -i
+    expect_eq "wineboot exit status" 0 "$status"
+  fi
+}
+
 # A test that leaves more behind than the scratch folder redefines this.
 cleanup() {
   rm -rf "$scratch"
