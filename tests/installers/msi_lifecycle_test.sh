@@ -90,12 +90,14 @@ build check-not-a-program 1.0.0 "$scratch/not-a-program.exe" "$standin" "$standi
 # What wixl built: each action's type (3077: JScript in the Binary table,
 # 5, deferred, 0x400, not impersonated, 0x800; 3141 adds 0x40, its status
 # ignored), its condition and its place.
+# A fault copy of the XML runs twice: once caught by these tables, once with
+# RECIPE_SKIP_TABLE_CHECK set, so that the installs themselves must show it.
+# (The literals stay unindented: they are the tables' exact bytes.)
+if [ -z "${RECIPE_SKIP_TABLE_CHECK:-}" ]; then
 msiinfo export "$scratch/v1/package.msi" CustomAction | tr -d '\r' | sed -n '4,$p' | grep -v '^TestAccount' | sort >"$scratch/actions"
 expect_bytes "the CustomAction table" 'RightsInstall	3077	RightsJs	Install	
-RightsKeep	3077	RightsJs	Keep	
 RightsUninstall	3141	RightsJs	Uninstall	
 SetRightsInstall	2099	RightsInstall	[INSTALLFOLDER]|[SERVICEACCOUNT]	
-SetRightsKeep	2099	RightsKeep	[GRANTEDACCOUNT]	
 SetRightsUninstall	2099	RightsUninstall	[INSTALLFOLDER]|[GRANTEDACCOUNT]	
 ' "$scratch/actions"
 msiinfo export "$scratch/v1/package.msi" InstallExecuteSequence | tr -d '\r' | sed -n '4,$p' |
@@ -103,17 +105,16 @@ msiinfo export "$scratch/v1/package.msi" InstallExecuteSequence | tr -d '\r' | s
   sort -t '	' -k 3 -n >"$scratch/sequence"
 expect_bytes "the InstallExecuteSequence table" 'AppSearch		50
 CostFinalize		1000
-SetRightsKeep	GRANTEDACCOUNT AND NOT REMOVE	1001
 SetRightsInstall	NOT REMOVE	1002
 SetRightsUninstall	REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE	1003
 InstallInitialize		1500
 RightsUninstall	REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE	3499
 RemoveFiles		3500
 InstallFiles		4000
-RightsKeep	GRANTEDACCOUNT AND NOT REMOVE	4001
 RightsInstall	NOT REMOVE	4002
 InstallFinalize		6600
 ' "$scratch/sequence"
+fi
 
 instdir=$scratch/product
 installed=
@@ -124,9 +125,17 @@ install() {
   run env "${standin_env[@]}" "TEST_ACCOUNT=$account" "$@" wine msiexec /i "$scratch/$package/package.msi" /qn \
     "INSTALLFOLDER=$(windows_path "$instdir")\\" /l*v "$(windows_path "$scratch/msi.log")"
   cat "$scratch/out" "$scratch/err" >&2
-  # The package had the account exactly.
-  tr -d '\r' <"$scratch/msi.log" | grep -aqFx "Property(S): SERVICEACCOUNT = $account" ||
-    fail "$name: the package's log does not show SERVICEACCOUNT = $account"
+  # The package had the account exactly. (Right after msiexec ended, its
+  # log at times lacked the line under Wine: it is read again for 10 s.)
+  local tries=0
+  until tr -d '\r' <"$scratch/msi.log" | grep -aqFx "Property(S): SERVICEACCOUNT = $account"; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 20 ]; then
+      tail -n 20 "$scratch/msi.log" >&2
+      fail "$name: the package's log does not show SERVICEACCOUNT = $account"
+    fi
+    sleep 0.5
+  done
   if [ "$status" = 0 ]; then
     installed=$package
     expect_eq "$name: install" "$expected" ok
@@ -298,7 +307,14 @@ if [ -z "${RECIPE_FAULT_FILE:-}" ]; then
   expect_fault_caught wix "revokes in an upgrade" 's/REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE/REMOVE="ALL" AND GRANTEDACCOUNT/' "${args[@]}"
   expect_fault_caught wix "revoke blocks the uninstall" 's/JScriptCall="Uninstall"/&/;s/Return="ignore"/Return="check"/' "${args[@]}"
   expect_fault_caught wix "runs impersonated" 's/Impersonate="no"/Impersonate="yes"/' "${args[@]}"
-  expect_fault_caught wix "drops the predecessor's record" 's/<Custom Action="RightsKeep" Sequence="4001">GRANTEDACCOUNT AND NOT REMOVE</<Custom Action="RightsKeep" Sequence="4001">0</' "${args[@]}"
+  expect_fault_caught wix-script "drops the predecessor's record" 's/^  var status = runRightProgram(folder, "checkright.exe", account);/  new ActiveXObject("WScript.Shell").RegWrite(recordValue, "", "REG_SZ");\n&/' "${args[@]}"
+  # Under Wine an impersonated action runs as the same user: only the table shows it.
+  export RECIPE_SKIP_TABLE_CHECK=1
+  expect_fault_caught wix "revokes without the record" 's/REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE/REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE/' "${args[@]}"
+  expect_fault_caught wix "revokes in an upgrade" 's/REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE/REMOVE="ALL" AND GRANTEDACCOUNT/' "${args[@]}"
+  expect_fault_caught wix "revoke blocks the uninstall" 's/JScriptCall="Uninstall"/&/;s/Return="ignore"/Return="check"/' "${args[@]}"
+  expect_fault_caught wix-script "drops the predecessor's record" 's/^  var status = runRightProgram(folder, "checkright.exe", account);/  new ActiveXObject("WScript.Shell").RegWrite(recordValue, "", "REG_SZ");\n&/' "${args[@]}"
+  unset RECIPE_SKIP_TABLE_CHECK
   expect_fault_caught wix-script "grants when check said 0" 's/if (status === 0) return 1;.*//;s/if (status !== 3) return 3;/if (status !== 3 \&\& status !== 0) return 3;/' "${args[@]}"
   expect_fault_caught wix-script "records when the grant failed" 's/if (runRightProgram(folder, "grantright.exe", account) !== 0) return 3;/runRightProgram(folder, "grantright.exe", account);/' "${args[@]}"
   expect_fault_caught wix-script "lets a trailing backslash through" 's/|\\\\\$//' "${args[@]}"
