@@ -308,9 +308,10 @@ if [ -z "${RECIPE_FAULT_FILE:-}" ]; then
   expect_fault_caught wix "revoke blocks the uninstall" 's/JScriptCall="Uninstall"/&/;s/Return="ignore"/Return="check"/' "${args[@]}"
   expect_fault_caught wix "runs impersonated" 's/Impersonate="no"/Impersonate="yes"/' "${args[@]}"
   expect_fault_caught wix-script "drops the predecessor's record" 's/^  var status = runRightProgram(folder, "checkright.exe", account);/  new ActiveXObject("WScript.Shell").RegWrite(recordValue, "", "REG_SZ");\n&/' "${args[@]}"
-  # Under Wine an impersonated action runs as the same user: only the table shows it.
+  # Only the tables show these two: under Wine an impersonated action runs
+  # as the same user, and a revoke without the record gets an empty account,
+  # which the script refuses.
   export RECIPE_SKIP_TABLE_CHECK=1
-  expect_fault_caught wix "revokes without the record" 's/REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE/REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE/' "${args[@]}"
   expect_fault_caught wix "revokes in an upgrade" 's/REMOVE="ALL" AND GRANTEDACCOUNT AND NOT UPGRADINGPRODUCTCODE/REMOVE="ALL" AND GRANTEDACCOUNT/' "${args[@]}"
   expect_fault_caught wix "revoke blocks the uninstall" 's/JScriptCall="Uninstall"/&/;s/Return="ignore"/Return="check"/' "${args[@]}"
   expect_fault_caught wix-script "drops the predecessor's record" 's/^  var status = runRightProgram(folder, "checkright.exe", account);/  new ActiveXObject("WScript.Shell").RegWrite(recordValue, "", "REG_SZ");\n&/' "${args[@]}"
