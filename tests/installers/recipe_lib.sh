@@ -12,9 +12,14 @@ fail() {
 
 # Prints the fenced block that follows the line "<!-- recipe: NAME -->" in
 # the README, without its fences; fails when the marker, the block or its end
-# is missing, or the block is empty.
+# is missing, or the block is empty. A run that checks a faulty copy of the
+# recipe (expect_fault_caught) gets that copy instead.
 readme_recipe() {
   local readme=$1 name=$2
+  if [ -n "${RECIPE_FAULT_FILE:-}" ] && [ "$name" = "${RECIPE_FAULT_NAME:-}" ]; then
+    cat "$RECIPE_FAULT_FILE"
+    return
+  fi
   awk -v marker="<!-- recipe: $name -->" '
     state == 0 && $0 == marker { state = 1; next }
     state == 1 { if ($0 ~ /^```/) { state = 2; next } exit 3 }
@@ -74,6 +79,109 @@ windows_path() {
 run() {
   status=0
   "$@" </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
+}
+
+# The lifecycle tests put stand-ins named checkright.exe, grantright.exe and
+# revokeright.exe where a recipe looks for the programs. Each run appends its
+# name and arguments to $scratch/calls; the file $scratch/held stands for
+# "the account holds the right" (see exit_status_standin.cpp).
+# Usage: standin_environment, then: env "${standin_env[@]}" wine ...
+# shellcheck disable=SC2034  # standin_env is read by the caller
+standin_environment() {
+  standin_env=(
+    "GRANTRIGHT_STANDIN_LOG=$(windows_path "$scratch/calls")"
+    "GRANTRIGHT_STANDIN_HELD=$(windows_path "$scratch/held")"
+  )
+}
+
+# The programs that ran, one line each ("checkright -u "x" +r ..."), since
+# the calls file was last emptied; empties it.
+expect_calls() {
+  local what=$1
+  shift
+  local expected=
+  [ $# -eq 0 ] || expected=$(printf '%s\n' "$@")
+  touch "$scratch/calls"
+  expect_bytes "$what: the programs that ran" "${expected:+$expected$'\n'}" "$scratch/calls"
+  : >"$scratch/calls"
+}
+
+expect_held() {
+  local what=$1 held=$2
+  if [ "$held" = yes ]; then
+    [ -e "$scratch/held" ] || fail "$what: the account does not hold the right"
+  else
+    [ ! -e "$scratch/held" ] || fail "$what: the account still holds the right"
+  fi
+}
+
+# A recipe test is a test too: it runs itself again on a copy of the recipe
+# NAME changed by the sed script, and fails unless that run fails. The sed
+# script must change the recipe. The test sets test_script to its own path.
+# Usage: expect_fault_caught <recipe name> <what the fault is> <sed script> <this test's arguments...>
+expect_fault_caught() {
+  local name=$1 fault=$2 script=$3
+  shift 3
+  local copy=$scratch/fault.recipe
+  readme_recipe "$1" "$name" | sed "$script" >"$copy"
+  if readme_recipe "$1" "$name" | cmp -s - "$copy"; then
+    fail "fault copy \"$fault\": the sed script changed nothing"
+  fi
+  local fault_status=0
+  RECIPE_FAULT_FILE=$copy RECIPE_FAULT_NAME=$name "${test_script:?}" "$@" >"$scratch/fault.log" 2>&1 ||
+    fault_status=$?
+  [ "$fault_status" != 0 ] || {
+    cat "$scratch/fault.log" >&2
+    fail "fault copy \"$fault\" passed the test"
+  }
+  echo "fault copy \"$fault\": caught, $(grep -m1 '^FAIL' "$scratch/fault.log" || echo "exit status $fault_status")"
+}
+
+# Inno Setup needs a display even when silent, which the shared Wine server
+# of the other tests lacks: own_display_start starts an Xvfb of this test's
+# own, then the server of this test's prefix (WINEPREFIX), and boots the
+# prefix if it is new; own_display_stop (in the test's cleanup) stops both.
+# Both use $limit, the seconds any Wine process here may take.
+xvfb_pid=
+own_display_stop() {
+  timeout "${limit:?}" wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then
+    # Asked to stop, Xvfb removes its lock and socket; one that has not
+    # stopped within 10 s is killed, so the wait ends.
+    kill "$xvfb_pid" 2>/dev/null || true
+    (sleep 10 && kill -KILL "$xvfb_pid") </dev/null >/dev/null 2>&1 &
+    local watchdog=$!
+    wait "$xvfb_pid" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
+  fi
+}
+
+# Xvfb picks a free display number and writes it once it listens. Only then
+# does the server of this prefix start, so that it and every Setup see the
+# display. A random cookie keeps other users off it.
+own_display_start() {
+  timeout "$limit" wineserver -k >/dev/null 2>&1 || true
+  local cookie
+  cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+  XAUTHORITY=$scratch/Xauthority
+  export XAUTHORITY
+  : >"$XAUTHORITY"
+  xauth -q add :0 . "$cookie"
+  Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" 3>"$scratch/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    sleep 0.1
+  done
+  [ -s "$scratch/display" ] || fail "Xvfb wrote no display number within 10 s"
+  DISPLAY=:$(head -n 1 "$scratch/display")
+  export DISPLAY
+  xauth -q add "$DISPLAY" . "$cookie"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    run timeout "$limit" wineboot -i
+    expect_eq "wineboot exit status" 0 "$status"
+  fi
 }
 
 # A test that leaves more behind than the scratch folder redefines this.
