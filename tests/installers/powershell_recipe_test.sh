@@ -67,7 +67,7 @@ expect_fault_caught() {
   fi
   local fault_status=0
   "$0" "$pwsh" "$mode-cases" "$copy" "$@" >"$scratch/fault.out" 2>"$scratch/fault.err" </dev/null || fault_status=$?
-  if [ "$fault_status" != 1 ] || ! grep -q "^FAIL: $caught_by" "$scratch/fault.err"; then
+  if [ "$fault_status" != 1 ] || ! grep -qF -- "FAIL: $caught_by" "$scratch/fault.err"; then
     cat "$scratch/fault.err" >&2
     fail "fault $name: the recipe test did not fail at case [$caught_by] (exit status $fault_status)"
   fi
@@ -109,6 +109,7 @@ grant_cases() {
     "real|$long_name||1|grantright: malformed command line (exit status 1)|[-u][$long_name]"
     "real|||1|bad account name: []|not started"
     "real|svc\"x||1|bad account name: [svc\"x]|not started"
+    "real|CONTOSO\\||1|bad account name: [CONTOSO\\]|not started"
     # A status reaches Linux as its last byte (0xC0000135 as 0x35), or as 1
     # when that byte is 0.
     "standin|Administrators|0xC0000135|1|$stopped 53)|[-u][Administrators]"
@@ -236,6 +237,7 @@ case $mode in
     expect_fault_caught status-not-checked '/\$status -ne 0/d' 'standin Administrators 0xC0000135:' "$recipe" "$exe" "$standin"
     expect_fault_caught empty-name-taken 's/\[string\]::IsNullOrEmpty(\$account) -or //' 'real  :' "$recipe" "$exe" "$standin"
     expect_fault_caught quote-taken "s/ -or \\\$account.Contains('\"')//" 'real svc"x :' "$recipe" "$exe" "$standin"
+    expect_fault_caught backslash-taken "s/ -or \\\$account.EndsWith('\\\\')//" 'real CONTOSO\ :' "$recipe" "$exe" "$standin"
     expect_fault_caught presence-not-checked '/Test-Path/d' 'none Administrators :' "$recipe" "$exe" "$standin"
     ;;
   checksum | checksum-cases)
