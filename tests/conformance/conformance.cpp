@@ -223,6 +223,7 @@ struct Watch {
   std::vector<std::wstring> rights;
   std::vector<std::vector<SidBytes>> before;
   std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
+  std::vector<SidBytes> sids;                               // the SIDs its "*S-1-..." values come near
   std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
   std::vector<std::pair<SidBytes, std::wstring>> revoked;   // what the row means to take away
   bool armed = false;
@@ -255,8 +256,10 @@ void ArmWatch(Context* context, Row* row, Watch* watch) {
 
 // Whether the row's own run could have given `sid` a right: a SID its names
 // resolve to, whole or cut at any length, or the part after a domain or
-// before an "@"; a domain SID; or the account running this program.
+// before an "@"; a SID its SID values come near; a domain SID; or the
+// account running this program.
 bool RowCouldHaveCaused(const Context& context, const Watch& watch, const SidBytes& sid) {
+  if (Holds(watch.sids, sid)) return true;
   std::vector<std::wstring> names = watch.names;
   names.push_back(L"quendrix");  // the tool's default account
   names.push_back(L"");          // the machine's domain
@@ -881,6 +884,22 @@ void RunStep(Context* context, Row* row, const std::wstring& program, const std:
   Absorb(row, step, label);
 }
 
+// Runs checkright with `named` (a name or "*S-1-...") for `right`; its
+// answer must be what the LSA lists for `sid`: 0 when it lists the right, 3
+// when it does not. *listed says which.
+void ExpectCheckOf(Context* context, Row* row, const SidBytes& sid, const std::wstring& named,
+                   const std::wstring& right, bool* listed) {
+  *listed = false;
+  std::vector<std::wstring> rights;
+  if (!ReadRightsFor(row, sid, Ascii(named), &rights)) return;
+  *listed = CountRight(rights, right) != 0;
+  Watch watch = WatchFor({named}, {right});
+  watch.sids.push_back(sid);
+  ToolRun run;
+  RunStep(context, row, context->checkTool, ProgramLine(L"checkright", named, right), &watch, *listed ? 0 : 3,
+          "", "checkright +r " + Ascii(right) + ": ", &run);
+}
+
 // Runs checkright for the test account and `right`. Its answer must be what
 // the LSA itself lists for the account: 0 when it lists the right, 3 when it
 // does not (no rights at all included). *listed says which.
@@ -890,13 +909,7 @@ void ExpectCheck(Context* context, Row* row, const std::wstring& right, bool* li
     Fail(row, "no account to name: " + context->whyNoAccount);
     return;
   }
-  std::vector<std::wstring> rights;
-  if (!ReadRightsFor(row, context->accountSid, Ascii(context->account), &rights)) return;
-  *listed = CountRight(rights, right) != 0;
-  Watch watch = WatchFor({context->account}, {right});
-  ToolRun run;
-  RunStep(context, row, context->checkTool, ProgramLine(L"checkright", context->account, right), &watch,
-          *listed ? 0 : 3, "", "checkright +r " + Ascii(right) + ": ", &run);
+  ExpectCheckOf(context, row, context->accountSid, context->account, right, listed);
 }
 
 // Runs grantright for the test account and `right`, which must end in 0.
@@ -1166,6 +1179,185 @@ void CheckRevokeRows(Context* context) {
   CheckRevokeFailureRows(context);
 }
 
+// Accounts named by SID ("*S-1-..."): the test account's own SID through all
+// three programs; Administrators (S-1-5-32-544) only where nothing may
+// change; and values each program must refuse with error 1337 before any
+// lookup, or, for a well-formed SID no account has, with the lookup's error.
+// Run while the test account holds no rights, as the grant rows after them
+// count on.
+void SidRows(Context* context) {
+  const std::string who = Ascii(context->account);
+  const bool visible = context->whyPolicyHidden.empty();
+  const std::wstring sidText = context->account.empty() ? L"" : SidText(context->accountSid);
+  const std::wstring value = L"*" + sidText;
+  if (!sidText.empty()) printf("# test account by SID: %s\n", Ascii(value).c_str());
+  auto haveValue = [&](Row* row) {
+    if (context->account.empty()) {
+      Fail(row, "no account to name: " + context->whyNoAccount);
+    } else if (sidText.empty()) {
+      Fail(row, "ConvertSidToStringSid refused the SID of " + who);
+    }
+    return !context->account.empty() && !sidText.empty();
+  };
+  {
+    Row row = {"Account by SID: grant to the test account", {}, {}};
+    if (haveValue(&row)) {
+      std::vector<std::wstring> before, after;
+      if (visible && ReadRightsFor(&row, context->accountSid, who, &before) &&
+          CountRight(before, kBatchLogon) != 0)
+        Fail(&row, who + " held SeBatchLogonRight before the grant");
+      Watch watch = WatchFor({value, context->account}, {kBatchLogon});
+      watch.sids.push_back(context->accountSid);
+      watch.expected.push_back({context->accountSid, kBatchLogon});
+      ToolRun run;
+      RunWatched(context, &row, GrantLine(value, kBatchLogon), &watch, RunOptions(), &run);
+      ExpectOutcome(&row, run, 0, "");
+      if (!visible) {
+        Skip(&row, "exit status and streams as expected, but whether " + who +
+                       " holds the right is not checked: " + context->whyPolicyHidden);
+      } else if (ReadRightsFor(&row, context->accountSid, who, &after)) {
+        if (CountRight(after, kBatchLogon) != 1)
+          Fail(&row,
+               "the policy does not list SeBatchLogonRight once for " + who + " (" + Ascii(sidText) + ")");
+        for (const std::wstring& other : Gained(before, after)) {
+          if (other != kBatchLogon) Fail(&row, who + " also gained " + Ascii(other));
+        }
+      }
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"Account by SID: checkright on the test account", {}, {}};
+    bool listed = false;
+    if (haveValue(&row)) ExpectCheckOf(context, &row, context->accountSid, value, kBatchLogon, &listed);
+    if (visible && row.failures.empty() && !listed)
+      Fail(&row, "the policy does not list SeBatchLogonRight for " + who + " after the grant by SID");
+    if (!visible)
+      Skip(&row,
+           "checkright answered as the LSA lists, but the grant does not show: " + context->whyPolicyHidden);
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"Account by SID: revokeright on the test account", {}, {}};
+    if (haveValue(&row) && MayChangeTestAccount(context, &row)) {
+      Watch watch = WatchFor({value, context->account}, {kBatchLogon});
+      watch.sids.push_back(context->accountSid);
+      watch.revoked.push_back({context->accountSid, kBatchLogon});
+      Row step = {row.name, {}, {}};  // named, for the lines a run prints
+      ToolRun run;
+      RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", value, kBatchLogon),
+                        &watch, RunOptions(), &run);
+      Absorb(&row, step, "");
+      ExpectOutcome(&row, run, 0, "");
+      ExpectHeld(context, &row, {}, "afterwards");
+      // The grant rows after these start from an account with no entry.
+      std::string failure;
+      if (visible && context->account == context->throwaway &&
+          !ForgetMadeAccount(context->accountSid, &failure))
+        Fail(&row, "removing the entry of " + who + ": " + failure);
+      if (!visible)
+        Skip(&row, "exit status and streams as expected, but what " + who +
+                       " holds is not seen: " + context->whyPolicyHidden);
+    }
+    Finish(row, &context->tally);
+  }
+
+  const SidBytes administrators = MakeSid(5, {32, 544});
+  const std::wstring adminValue = L"*S-1-5-32-544";
+  {
+    Row row = {"Account by SID: Administrators, an unknown right", {}, {}};
+    Watch watch = WatchFor({adminValue}, {kUnknownRight});
+    watch.sids.push_back(administrators);
+    ToolRun run;
+    RunWatched(context, &row, GrantLine(adminValue, kUnknownRight), &watch, RunOptions(), &run);
+    if (context->wine && QuietSuccess(run)) {
+      Skip(&row,
+           "exit status 0 and nothing on either stream: the SID got past the parse and the lookup, but "
+           "Wine's LSA accepts every right name, so nothing here refuses \"" +
+               Ascii(kUnknownRight) + "\"");
+    } else {
+      ExpectOutcome(&row, run, 13, ExpectedReport("AddUserRightToAccount", ERROR_NO_SUCH_PRIVILEGE));
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"Account by SID: checkright on Administrators", {}, {}};
+    bool listed = false;
+    ExpectCheckOf(context, &row, administrators, adminValue, kServiceLogon, &listed);
+    Finish(row, &context->tally);
+  }
+
+  // Each would reach Administrators, or a SID near it, if read leniently.
+  std::wstring sixteen = adminValue;
+  for (int i = 0; i < 14; ++i) sixteen += L"-1";
+  struct MalformedCase {
+    const wchar_t* program;  // nullptr: grantright
+    std::string name;
+    std::wstring value;
+  };
+  const std::vector<MalformedCase> cases = {
+      {nullptr, "leading zero", L"*S-1-05-32-544"},
+      {nullptr, "sub-authority above 4294967295", L"*S-1-5-32-4294967296"},
+      {nullptr, "lower-case s", L"*s-1-5-32-544"},
+      {nullptr, "no sub-authority", L"*S-1-5"},
+      {nullptr, "authority in hex", L"*S-1-0x5-32"},
+      {nullptr, "space after the asterisk", L"* S-1-5-32-544"},
+      {nullptr, "16 sub-authorities", sixteen},
+      {nullptr, "dash after the last number", L"*S-1-5-32-544-"},
+      {L"checkright", "lower-case s", L"*s-1-5-32-544"},
+      {L"revokeright", "leading zero", L"*S-1-05-32-544"},
+  };
+  std::vector<SidBytes> serviceHolders;
+  std::string failure;
+  const bool adminHoldsService = !context->wine && ReadHolders(kServiceLogon, &serviceHolders, &failure) &&
+                                 Holds(serviceHolders, administrators);
+  for (const MalformedCase& malformed : cases) {
+    const std::string name = malformed.program == nullptr
+                                 ? "Account by SID, malformed: "
+                                 : Ascii(malformed.program) + ": account by SID, malformed: ";
+    Row row = {name + malformed.name, {}, {}};
+    if (adminHoldsService && malformed.program == nullptr)
+      Skip(&row, "Administrators already hold SeServiceLogonRight, so a grant to them would not show");
+    Watch watch = WatchFor({malformed.value}, {kServiceLogon});
+    watch.sids.push_back(administrators);
+    ToolRun run;
+    const std::wstring line = malformed.program == nullptr
+                                  ? GrantLine(malformed.value, kServiceLogon)
+                                  : ProgramLine(malformed.program, malformed.value, kServiceLogon);
+    const std::wstring& path = malformed.program == nullptr   ? context->tool
+                               : malformed.program[0] == L'c' ? context->checkTool
+                                                              : context->revokeTool;
+    RunProgramWatched(context, &row, path, line, &watch, RunOptions(), &run);
+    ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", ERROR_INVALID_SID));
+    Finish(row, &context->tally);
+  }
+
+  // A well-formed SID of a domain no machine has: the lookup's own error.
+  const SidBytes unknown = MakeSid(5, {21, 1, 2, 3, 4});
+  DWORD code = 0;
+  const bool known = SidResolves(unknown, &code);
+  if (!known) printf("# LookupAccountSidW of S-1-5-21-1-2-3-4 fails here with error %lu\n", code);
+  const wchar_t* programs[] = {L"grantright", L"checkright"};
+  for (const wchar_t* program : programs) {
+    Row row = {program[0] == L'g' ? std::string("Account by SID: unknown SID")
+                                  : Ascii(program) + ": account by SID: unknown SID",
+               {},
+               {}};
+    if (known) {
+      Fail(&row, "the SID chosen as unknown, S-1-5-21-1-2-3-4, is an account here: " + DescribeSid(unknown));
+    } else {
+      Watch watch = WatchFor({L"*S-1-5-21-1-2-3-4"}, {kServiceLogon});
+      watch.sids.push_back(unknown);
+      ToolRun run;
+      RunProgramWatched(context, &row, program[0] == L'g' ? context->tool : context->checkTool,
+                        ProgramLine(program, L"*S-1-5-21-1-2-3-4", kServiceLogon), &watch, RunOptions(),
+                        &run);
+      ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", code));
+    }
+    Finish(row, &context->tally);
+  }
+}
+
 // Removes an account this run made: every right it holds, with its entry in
 // the policy, then the account. False with the reasons when any of it failed.
 void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, bool group) {
@@ -1375,6 +1567,7 @@ int wmain(int argc, wchar_t** argv) {
     LongCommandLineRows(&context);
     StandardErrorRows(&context);
     LookAlikeRows(&context);  // before the grants, so that any gain of the test account shows
+    SidRows(&context);        // leaves the test account without rights, as the grants need
     GrantRows(&context);
     NoAdministratorRow(&context);
   }
