@@ -56,6 +56,7 @@ struct Context {
   std::vector<std::wstring> groups;     // the long-named groups this run created
   std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
   std::wstring computer;
+  std::string hungRow;  // the row of the group running now whose run reached the time limit, if any
   Tally tally;
   // Held by the main thread except while the tool runs; a console event
   // takes it to end the run and clean up.
@@ -347,6 +348,14 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
 // after.
 void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
                        const std::wstring& commandLine, Watch* watch, RunOptions options, ToolRun* run) {
+  // One time-out for a group: a program that waits would wait in every row.
+  if (!context->hungRow.empty()) {
+    *run = ToolRun();
+    run->exitCode = kPoisonExitCode;
+    run->failure = "not run: the program under test was ended at the time limit in \"" + context->hungRow +
+                   "\", a row of the same group";
+    return;
+  }
   ArmWatch(context, row, watch);
   options.lock = &context->lock;
   options.running = &context->running;
@@ -360,6 +369,7 @@ void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
   }
   for (const std::string& failure : SettleWatch(*context, watch)) Fail(row, failure);
   context->watching = nullptr;
+  if (run->timedOut) context->hungRow = row->name;
 }
 
 // Runs grantright with the watch around it.
@@ -480,6 +490,7 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
   std::string seen;
   if (!run.failure.empty()) {
     Fail(&row, "could not run the program: " + run.failure);
+    seen = "did not run";
   } else if (run.exitCode == 13) {
     const std::string step = "AddUserRightToAccount error!\r\n";
     if (!run.out.empty()) Fail(&row, "standard output holds " + Printable(run.out) + ", expected nothing");
@@ -1447,6 +1458,14 @@ void SetUp(Context* context) {
   if (!context->account.empty()) printf("# test account: %s\n", Ascii(context->account).c_str());
 }
 
+// Runs one group of rows; a run that reaches the time limit leaves the
+// group's later rows not run, and failed.
+void RunGroup(Context* context, void (*rows)(Context*)) {
+  context->hungRow.clear();
+  rows(context);
+  context->hungRow.clear();
+}
+
 Context* g_context = nullptr;
 
 // Ctrl+C, Ctrl+Break, closing the console, logging off or shutting down:
@@ -1560,16 +1579,16 @@ int wmain(int argc, wchar_t** argv) {
   SetUp(&context);
   {
     auto cleanUp = MakeScopeGuard([&] { CleanUp(&context); });
-    CheckRevokeRows(&context);  // first, while the test account has no entry in the policy
-    MalformedRows(&context);
-    FailureRows(&context);
-    LongNameRows(&context);
-    LongCommandLineRows(&context);
-    StandardErrorRows(&context);
-    LookAlikeRows(&context);  // before the grants, so that any gain of the test account shows
-    SidRows(&context);        // leaves the test account without rights, as the grants need
-    GrantRows(&context);
-    NoAdministratorRow(&context);
+    RunGroup(&context, CheckRevokeRows);  // first, while the test account has no entry in the policy
+    RunGroup(&context, MalformedRows);
+    RunGroup(&context, FailureRows);
+    RunGroup(&context, LongNameRows);
+    RunGroup(&context, LongCommandLineRows);
+    RunGroup(&context, StandardErrorRows);
+    RunGroup(&context, LookAlikeRows);  // before the grants, so that any gain of the test account shows
+    RunGroup(&context, SidRows);        // leaves the test account without rights, as the grants need
+    RunGroup(&context, GrantRows);
+    RunGroup(&context, NoAdministratorRow);
   }
   printf("# %d passed, %d failed, %d skipped\n", context.tally.passed, context.tally.failed,
          context.tally.skipped);

@@ -27,6 +27,7 @@
 #define FAULT_USER_LANGUAGE_ONLY 12       // a report's text only in the user's language, never language 0
 #define FAULT_SID_AS_NAME 13              // "*S-1-..." is looked up as a name, never read as a SID
 #define FAULT_SID_LEADING_ZEROS 14        // a SID's numbers may start with 0 ("S-1-05-32-544")
+#define FAULT_READS_STDIN 15              // grantright reads standard input to its end before it grants
 
 #ifndef MIMIC_FAULT
 #define MIMIC_FAULT FAULT_NONE
@@ -209,6 +210,10 @@ int wmain(int argc, wchar_t** argv) {
   name.Buffer = right;
   if (program == kCheck) return Check(policy, sid, name);
   if (program == kRevoke) return Revoke(policy, sid, &name);
+  if (MIMIC_FAULT == FAULT_READS_STDIN) {
+    while (getchar() != EOF) {
+    }
+  }
   status = LsaAddAccountRights(policy, sid, &name, 1);
   LsaClose(policy);
   if (status != 0) return Report(LsaNtStatusToWinError(status), "AddUserRightToAccount");
