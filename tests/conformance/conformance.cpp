@@ -431,6 +431,47 @@ std::wstring LongLine(size_t units, const std::wstring& tail) {
   return line + tail;
 }
 
+// A program path with a backslash before its closing quote. The runtime's
+// documented rule reads argument zero up to the closing quote, backslashes
+// as they are, so "-U x" follow as two arguments and the line is malformed.
+// Wine's runtime takes \" there as a quote inside the word, as in the other
+// arguments: one argument, `C:\tools\grant" -U x`, and the program runs with
+// its defaults (account quendrix). Nobody has seen Windows' answer.
+void ArgumentZeroRow(Context* context) {
+  Row row = {"Malformed command line: program path ending in a backslash before the quote", {}, {}};
+  SidBytes sid;
+  DWORD error = 0;
+  if (LookupSid(L"quendrix", &sid, &error)) {
+    Skip(&row,
+         "quendrix is an account here, and a program that read the line as one argument would grant "
+         "it a right: not run");
+    Finish(row, &context->tally);
+    return;
+  }
+  Watch watch = WatchFor({L"quendrix"}, {});
+  ToolRun run;
+  RunWatched(context, &row, L"\"C:\\tools\\grant\\\" -U x", &watch, RunOptions(), &run);
+  std::string seen = run.failure.empty() ? "exit status " + Number(run.exitCode) + ", standard output " +
+                                               Printable(run.out) + ", standard error " + Printable(run.err)
+                                         : "did not run";
+  printf(
+      "# program path ending in a backslash before the quote: expected by the runtime's documented rule: "
+      "exit status 1 and the usage line of C:\\tools\\grant\\; seen: %s\n",
+      seen.c_str());
+  const bool asDocumented = run.failure.empty() && run.exitCode == 1 && run.out.empty() &&
+                            run.err == ExpectedUsage("C:\\tools\\grant\\");
+  if (context->wine && !asDocumented && run.failure.empty() && run.exitCode == 13 && run.out.empty() &&
+      run.err == ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)) {
+    Skip(&row,
+         "Wine's runtime reads argument zero with the rule of the other arguments (one argument, "
+         "C:\\tools\\grant\" -U x), so the program ran with its defaults and failed on the unknown "
+         "quendrix; the documented reading is not seen here");
+  } else {
+    ExpectOutcome(&row, run, 1, ExpectedUsage("C:\\tools\\grant\\"));
+  }
+  Finish(row, &context->tally);
+}
+
 void MalformedRows(Context* context) {
   struct UsageCase {
     std::string name;
@@ -465,6 +506,7 @@ void MalformedRows(Context* context) {
     ExpectOutcome(&row, run, 1, ExpectedUsage(usage.argv0.c_str()));
     Finish(row, &context->tally);
   }
+  ArgumentZeroRow(context);
 }
 
 // A right whose answer nobody has seen on Windows: either honest answer
