@@ -1,7 +1,10 @@
 // Checks a grantright executable, and the checkright and revokeright beside
 // it, from the outside, on Windows and under Wine alike: exact UTF-16 command lines in, exit status, every
-// byte of both streams and the local policy itself out. One line per row: PASS, FAIL or SKIP with the reason.
-// A row whose effect the platform cannot show is a SKIP, never a PASS.
+// byte of both streams and the local policy itself out. One line per row: FAIL with what went wrong; SKIP
+// when what the row exists to check could not be checked here, with the reason; PASS when it was. A row whose
+// exit status, bytes and calls all held but part of whose effect on the policy could not be read here says
+// so: "PASS <row> (policy not read: <why>)", and the summary counts those apart ("passed without the
+// policy"). Exit status 0 only when no row failed.
 //
 // Usage: conformance <path to grantright.exe or grantright64.exe>
 //        conformance --leftovers [--delete]
@@ -31,11 +34,13 @@ namespace {
 struct Row {
   std::string name;
   std::vector<std::string> failures;
-  std::vector<std::string> skips;  // what could not be checked, and why
+  std::vector<std::string> skips;   // what the row exists to check that could not be checked, and why
+  std::vector<std::string> unread;  // what of the policy could not be read, and why
 };
 
 struct Tally {
   int passed = 0;
+  int passedUnread = 0;  // passed, with part of the policy not read
   int failed = 0;
   int skipped = 0;
 };
@@ -146,17 +151,25 @@ bool SiblingPath(const std::wstring& given, const wchar_t* program, std::wstring
 
 void Fail(Row* row, const std::string& what) { row->failures.push_back(what); }
 void Skip(Row* row, const std::string& why) { row->skips.push_back(why); }
+void Unread(Row* row, const std::string& why) { row->unread.push_back(why); }
 
+// FAIL with the failures; SKIP with what was not checked (and not read);
+// PASS, saying what of the policy was not read, when only that is missing.
 void Finish(const Row& row, Tally* tally) {
   const bool failed = !row.failures.empty();
   const bool skipped = !failed && !row.skips.empty();
+  const bool unread = !failed && !skipped && !row.unread.empty();
   std::string line = failed ? "FAIL " : skipped ? "SKIP " : "PASS ";
   line += row.name;
-  const std::vector<std::string>& reasons = failed ? row.failures : row.skips;
+  std::vector<std::string> reasons = failed ? row.failures : row.skips;
+  if (skipped) reasons.insert(reasons.end(), row.unread.begin(), row.unread.end());
   for (size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? ": " : "; ") + reasons[i];
+  for (size_t i = 0; unread && i < row.unread.size(); ++i)
+    line += (i == 0 ? " (policy not read: " : "; ") + row.unread[i];
+  if (unread) line += ")";
   printf("%s\n", line.c_str());
   fflush(stdout);
-  ++(failed ? tally->failed : skipped ? tally->skipped : tally->passed);
+  ++(failed ? tally->failed : skipped ? tally->skipped : unread ? tally->passedUnread : tally->passed);
 }
 
 // What the program must write for a failed step: the step line, then exactly
@@ -234,7 +247,7 @@ const char kWineWatch[] = "who else gained a right is not watched under Wine";
 
 void ArmWatch(Context* context, Row* row, Watch* watch) {
   if (context->wine) {
-    Skip(row, kWineWatch);
+    Unread(row, kWineWatch);
     return;
   }
   std::vector<std::wstring> rights;
@@ -438,7 +451,7 @@ std::wstring LongLine(size_t units, const std::wstring& tail) {
 // arguments: one argument, `C:\tools\grant" -U x`, and the program runs with
 // its defaults (account quendrix). Nobody has seen Windows' answer.
 void ArgumentZeroRow(Context* context) {
-  Row row = {"Malformed command line: program path ending in a backslash before the quote", {}, {}};
+  Row row = {"Malformed command line: program path ending in a backslash before the quote", {}, {}, {}};
   SidBytes sid;
   DWORD error = 0;
   if (LookupSid(L"quendrix", &sid, &error)) {
@@ -499,7 +512,7 @@ void MalformedRows(Context* context) {
       {"option word +rX", L"grantright -u " + a + L" +rX SeBatchLogonRight", "grantright"},
   };
   for (const UsageCase& usage : cases) {
-    Row row = {"Malformed command line: " + usage.name, {}, {}};
+    Row row = {"Malformed command line: " + usage.name, {}, {}, {}};
     Watch watch = WatchFor({who}, {});
     ToolRun run;
     RunWatched(context, &row, usage.commandLine, &watch, RunOptions(), &run);
@@ -512,7 +525,7 @@ void MalformedRows(Context* context) {
 // A right whose answer nobody has seen on Windows: either honest answer
 // passes, and the row says which one it saw.
 void EitherAnswerRow(Context* context, const char* name, const std::wstring& right) {
-  Row row = {std::string("Failure or grant: ") + name, {}, {}};
+  Row row = {std::string("Failure or grant: ") + name, {}, {}, {}};
   if (context->account.empty()) {
     Fail(&row, "no account to name: " + context->whyNoAccount);
     Finish(row, &context->tally);
@@ -554,7 +567,7 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
     if (!run.out.empty() || !run.err.empty())
       Fail(&row, "exit status 0 with output: " + Printable(run.out) + " and " + Printable(run.err));
     if (!visible) {
-      Skip(&row, "exit status 0, but what was recorded is not seen: " + context->whyPolicyHidden);
+      Unread(&row, "what was recorded: " + context->whyPolicyHidden);
     } else if (right.empty() && !gained.empty()) {
       Fail(&row, "exit status 0 for an empty right, and " + who + " gained " + List(gained));
     } else if (!right.empty() && (gained.size() != 1 || gained[0] != kServiceLogon)) {
@@ -605,7 +618,7 @@ void FailureRows(Context* context) {
        ERROR_NO_SUCH_PRIVILEGE, true},
   };
   for (const FailureCase& failureCase : cases) {
-    Row row = {std::string("Failure: ") + failureCase.name, {}, {}};
+    Row row = {std::string("Failure: ") + failureCase.name, {}, {}, {}};
     if (failureCase.lsaMustRefuse && context->account.empty()) {
       Fail(&row, "no account to name: " + context->whyNoAccount);
     } else {
@@ -632,7 +645,7 @@ void FailureRows(Context* context) {
 void LongNameRows(Context* context) {
   const std::wstring network = L"NT AUTHORITY\\NETWORK";  // 20 units; Wine knows it too
   {
-    Row row = {"Long name: 21 units whose first 20 are NT AUTHORITY\\NETWORK", {}, {}};
+    Row row = {"Long name: 21 units whose first 20 are NT AUTHORITY\\NETWORK", {}, {}, {}};
     const std::wstring name = network + L"Y";
     RequireUnknown(&row, name);
     Watch watch = WatchFor({name}, {});
@@ -647,6 +660,7 @@ void LongNameRows(Context* context) {
     for (int longer = 0; longer < 2; ++longer) {
       Row row = {
           "Long name: " + Number(units) + (longer ? " units and one more" : " units, a group, granted"),
+          {},
           {},
           {}};
       if (!context->whyNoGroup[i].empty()) {
@@ -701,7 +715,7 @@ void LongCommandLineRows(Context* context) {
        ExpectedUsage("grantright")},
   };
   for (const LineCase& lineCase : cases) {
-    Row row = {std::string("Long command line: ") + lineCase.name, {}, {}};
+    Row row = {std::string("Long command line: ") + lineCase.name, {}, {}, {}};
     if (lineCase.account == unknown) RequireUnknown(&row, unknown);
     Watch watch = WatchFor({lineCase.account}, {});
     ToolRun run;
@@ -730,7 +744,7 @@ void StandardErrorRows(Context* context) {
       {"usage", L"grantright -x", 1, ExpectedUsage("grantright")},
   };
   for (const StreamCase& stream : cases) {
-    Row row = {std::string("Standard error to a file and to a pipe: ") + stream.name, {}, {}};
+    Row row = {std::string("Standard error to a file and to a pipe: ") + stream.name, {}, {}, {}};
     RequireUnknown(&row, unknown);
     ToolRun piped, filed;
     Watch pipeWatch = WatchFor({unknown}, {});
@@ -738,7 +752,7 @@ void StandardErrorRows(Context* context) {
     RunOptions toFile;
     toFile.stderrToFile = true;
     Watch fileWatch = WatchFor({unknown}, {});
-    Row fileRow = {"", {}, {}};
+    Row fileRow = {"", {}, {}, {}};
     RunWatched(context, &fileRow, stream.commandLine, &fileWatch, toFile, &filed);
     ExpectOutcome(&row, piped, stream.exitCode, stream.err);
     ExpectOutcome(&fileRow, filed, stream.exitCode, stream.err);
@@ -781,14 +795,13 @@ void LookAlikeRows(Context* context) {
   }
   const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
   for (const LookAlike& lookAlike : cases) {
-    Row row = {"Look-alike: " + lookAlike.name, {}, {}};
+    Row row = {"Look-alike: " + lookAlike.name, {}, {}, {}};
     const std::string who = Ascii(lookAlike.resembled);
     SidBytes sid;
     DWORD error = 0;
     std::vector<std::wstring> before;
     if (!context->whyPolicyHidden.empty()) {
-      Skip(&row, "exit status and report as expected, but whether " + who +
-                     " gained a right is not checked: " + context->whyPolicyHidden);
+      Unread(&row, "whether " + who + " gained a right: " + context->whyPolicyHidden);
     } else if (!LookupSid(lookAlike.resembled, &sid, &error)) {
       Skip(&row, who + " is not an account here (error " + Number(error) + "), so no gain can be watched");
     } else if (ReadRightsFor(&row, sid, who, &before) && CountRight(before, right) != 0) {
@@ -811,7 +824,7 @@ void GrantRows(Context* context) {
   const char* rounds[] = {"", " again", " again, after an empty value"};
   for (const wchar_t* right : rights) {
     for (int round = 0; round < 3; ++round) {
-      Row row = {"Grant " + Ascii(right) + rounds[round], {}, {}};
+      Row row = {"Grant " + Ascii(right) + rounds[round], {}, {}, {}};
       if (context->account.empty()) {
         Fail(&row, "no account to grant to: " + context->whyNoAccount);
         Finish(row, &context->tally);
@@ -834,8 +847,7 @@ void GrantRows(Context* context) {
       ExpectOutcome(&row, run, 0, "");
       std::vector<std::wstring> after;
       if (!visible) {
-        Skip(&row, "exit status and streams as expected, but whether " + who +
-                       " holds the right is not checked: " + context->whyPolicyHidden);
+        Unread(&row, "whether " + who + " holds the right: " + context->whyPolicyHidden);
       } else if (ReadRightsFor(&row, context->accountSid, who, &after)) {
         size_t held = CountRight(after, right);
         if (held != 1)
@@ -850,7 +862,7 @@ void GrantRows(Context* context) {
 }
 
 void NoAdministratorRow(Context* context) {
-  Row row = {"No administrator rights", {}, {}};
+  Row row = {"No administrator rights", {}, {}, {}};
   if (context->wine) {
     Skip(&row,
          "Wine gives every process the caller's own token, so there is no normal-user token to run with");
@@ -898,6 +910,9 @@ void Absorb(Row* row, const Row& part, const std::string& label) {
   for (const std::string& skip : part.skips) {
     if (std::find(row->skips.begin(), row->skips.end(), skip) == row->skips.end()) Skip(row, skip);
   }
+  for (const std::string& unread : part.unread) {
+    if (std::find(row->unread.begin(), row->unread.end(), unread) == row->unread.end()) Unread(row, unread);
+  }
 }
 
 // Whether a row may name the test account to a program that grants or
@@ -931,7 +946,7 @@ bool MayChangeTestAccount(Context* context, Row* row) {
 // what went wrong is a failure of the row after `label`.
 void RunStep(Context* context, Row* row, const std::wstring& program, const std::wstring& line, Watch* watch,
              DWORD exitCode, const std::string& err, const std::string& label, ToolRun* run) {
-  Row step = {row->name, {}, {}};  // named, for the lines a run prints
+  Row step = {row->name, {}, {}, {}};  // named, for the lines a run prints
   RunProgramWatched(context, &step, program, line, watch, RunOptions(), run);
   ExpectOutcome(&step, *run, exitCode, err);
   Absorb(row, step, label);
@@ -979,7 +994,7 @@ void GrantStep(Context* context, Row* row, const std::wstring& right) {
 void RevokeStep(Context* context, Row* row, const std::wstring& right, ToolRun* run) {
   Watch watch = WatchFor({context->account}, {right});
   watch.revoked.push_back({context->accountSid, right});
-  Row step = {row->name, {}, {}};  // named, for the lines a run prints
+  Row step = {row->name, {}, {}, {}};  // named, for the lines a run prints
   RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", context->account, right),
                     &watch, RunOptions(), run);
   Absorb(row, step, "");
@@ -1000,7 +1015,7 @@ void ExpectHeld(Context* context, Row* row, const std::vector<std::wstring>& exp
 // Windows knows and for one it does not.
 void RevokeNothingRows(Context* context) {
   {
-    Row row = {"revokeright: from an account that holds no rights", {}, {}};
+    Row row = {"revokeright: from an account that holds no rights", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       ExpectHeld(context, &row, {}, "before");
       ToolRun run;
@@ -1015,7 +1030,7 @@ void RevokeNothingRows(Context* context) {
   }
   // Windows documents both answers here: the account has no entry to remove
   // a right from, and the right is unknown. Either passes, and is said.
-  Row row = {"revokeright: an unknown right, from an account that holds no rights", {}, {}};
+  Row row = {"revokeright: an unknown right, from an account that holds no rights", {}, {}, {}};
   if (MayChangeTestAccount(context, &row)) {
     ExpectHeld(context, &row, {}, "before");
     ToolRun run;
@@ -1077,6 +1092,7 @@ void MalformedCheckRevokeRows(Context* context) {
     Row row = {
         std::string(usage.revoke ? "revokeright" : "checkright") + ": malformed command line: " + usage.name,
         {},
+        {},
         {}};
     if (usage.revoke && !usage.namesAccount && defaultIsAccount) {
       Skip(&row,
@@ -1116,7 +1132,7 @@ void CheckRevokeFailureRows(Context* context) {
   const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
   for (const FailureCase& failureCase : cases) {
     const wchar_t* program = failureCase.revoke ? L"revokeright" : L"checkright";
-    Row row = {Ascii(program) + ": failure: " + failureCase.name, {}, {}};
+    Row row = {Ascii(program) + ": failure: " + failureCase.name, {}, {}, {}};
     if (failureCase.account == unknown) RequireUnknown(&row, unknown);
     if (row.failures.empty()) {
       Watch watch = WatchFor({failureCase.account}, {kServiceLogon});
@@ -1138,26 +1154,26 @@ void CheckRevokeRows(Context* context) {
   const bool visible = context->whyPolicyHidden.empty();
   bool listed = false;
   {
-    Row row = {"checkright: an account that holds no rights", {}, {}};
+    Row row = {"checkright: an account that holds no rights", {}, {}, {}};
     if (!account.empty()) ExpectHeld(context, &row, {}, "before any row granted it a right");
     if (row.failures.empty()) ExpectCheck(context, &row, kServiceLogon, &listed);
     Finish(row, &context->tally);
   }
   RevokeNothingRows(context);
   {
-    Row row = {"checkright: after grantright", {}, {}};
+    Row row = {"checkright: after grantright", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       GrantStep(context, &row, kServiceLogon);
       ExpectCheck(context, &row, kServiceLogon, &listed);
       if (visible && !listed) Fail(&row, "the policy does not list SeServiceLogonRight for " + who);
       if (!visible)
-        Skip(&row, "checkright answered 3 as the LSA lists, but the grant does not show: " +
-                       context->whyPolicyHidden);
+        Unread(&row, "checkright answered 3 as the LSA lists, but the grant does not show: " +
+                         context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
   {
-    Row row = {"checkright: a right the account does not hold, beside one it holds", {}, {}};
+    Row row = {"checkright: a right the account does not hold, beside one it holds", {}, {}, {}};
     ExpectHeld(context, &row, {kServiceLogon}, "before");
     ExpectCheck(context, &row, kBatchLogon, &listed);
     if (!visible)
@@ -1168,7 +1184,7 @@ void CheckRevokeRows(Context* context) {
   // While the account holds SeServiceLogonRight, so that taking it shows.
   MalformedCheckRevokeRows(context);
   {
-    Row row = {"revokeright: one right, the other stays", {}, {}};
+    Row row = {"revokeright: one right, the other stays", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       GrantStep(context, &row, kBatchLogon);
       ExpectHeld(context, &row, {kServiceLogon, kBatchLogon}, "before");
@@ -1176,14 +1192,12 @@ void CheckRevokeRows(Context* context) {
       RevokeStep(context, &row, kServiceLogon, &run);
       ExpectOutcome(&row, run, 0, "");
       ExpectHeld(context, &row, {kBatchLogon}, "afterwards");
-      if (!visible)
-        Skip(&row, "exit status and streams as expected, but what " + who +
-                       " holds is not seen: " + context->whyPolicyHidden);
+      if (!visible) Unread(&row, "what " + who + " holds: " + context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
   {
-    Row row = {"checkright: after revokeright", {}, {}};
+    Row row = {"checkright: after revokeright", {}, {}, {}};
     bool batch = false;
     ExpectCheck(context, &row, kServiceLogon, &listed);
     ExpectCheck(context, &row, kBatchLogon, &batch);
@@ -1191,13 +1205,13 @@ void CheckRevokeRows(Context* context) {
       Fail(&row, "the policy does not show the revoke: " + who + " holds SeServiceLogonRight " +
                      (listed ? "still" : "no more") + ", SeBatchLogonRight " + (batch ? "still" : "no more"));
     if (!visible)
-      Skip(&row,
-           "checkright answered 3 both times as the LSA lists, but the grant and the revoke do not show: " +
-               context->whyPolicyHidden);
+      Unread(&row,
+             "checkright answered 3 both times as the LSA lists, but the grant and the revoke do not show: " +
+                 context->whyPolicyHidden);
     Finish(row, &context->tally);
   }
   {
-    Row row = {"revokeright: an unknown right, from an account that holds another", {}, {}};
+    Row row = {"revokeright: an unknown right, from an account that holds another", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       ExpectHeld(context, &row, {kBatchLogon}, "before");
       ToolRun run;
@@ -1212,7 +1226,7 @@ void CheckRevokeRows(Context* context) {
     Finish(row, &context->tally);
   }
   {
-    Row row = {"revokeright: the last right", {}, {}};
+    Row row = {"revokeright: the last right", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       ToolRun run;
       RevokeStep(context, &row, kBatchLogon, &run);
@@ -1223,9 +1237,7 @@ void CheckRevokeRows(Context* context) {
       std::string failure;
       if (visible && account == context->throwaway && !ForgetMadeAccount(context->accountSid, &failure))
         Fail(&row, "removing the entry of " + who + ": " + failure);
-      if (!visible)
-        Skip(&row, "exit status and streams as expected, but what " + who +
-                       " holds is not seen: " + context->whyPolicyHidden);
+      if (!visible) Unread(&row, "what " + who + " holds: " + context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
@@ -1253,7 +1265,7 @@ void SidRows(Context* context) {
     return !context->account.empty() && !sidText.empty();
   };
   {
-    Row row = {"Account by SID: grant to the test account", {}, {}};
+    Row row = {"Account by SID: grant to the test account", {}, {}, {}};
     if (haveValue(&row)) {
       std::vector<std::wstring> before, after;
       if (visible && ReadRightsFor(&row, context->accountSid, who, &before) &&
@@ -1266,8 +1278,7 @@ void SidRows(Context* context) {
       RunWatched(context, &row, GrantLine(value, kBatchLogon), &watch, RunOptions(), &run);
       ExpectOutcome(&row, run, 0, "");
       if (!visible) {
-        Skip(&row, "exit status and streams as expected, but whether " + who +
-                       " holds the right is not checked: " + context->whyPolicyHidden);
+        Unread(&row, "whether " + who + " holds the right: " + context->whyPolicyHidden);
       } else if (ReadRightsFor(&row, context->accountSid, who, &after)) {
         if (CountRight(after, kBatchLogon) != 1)
           Fail(&row,
@@ -1280,23 +1291,23 @@ void SidRows(Context* context) {
     Finish(row, &context->tally);
   }
   {
-    Row row = {"Account by SID: checkright on the test account", {}, {}};
+    Row row = {"Account by SID: checkright on the test account", {}, {}, {}};
     bool listed = false;
     if (haveValue(&row)) ExpectCheckOf(context, &row, context->accountSid, value, kBatchLogon, &listed);
     if (visible && row.failures.empty() && !listed)
       Fail(&row, "the policy does not list SeBatchLogonRight for " + who + " after the grant by SID");
     if (!visible)
-      Skip(&row,
-           "checkright answered as the LSA lists, but the grant does not show: " + context->whyPolicyHidden);
+      Unread(&row, "checkright answered as the LSA lists, but the grant does not show: " +
+                       context->whyPolicyHidden);
     Finish(row, &context->tally);
   }
   {
-    Row row = {"Account by SID: revokeright on the test account", {}, {}};
+    Row row = {"Account by SID: revokeright on the test account", {}, {}, {}};
     if (haveValue(&row) && MayChangeTestAccount(context, &row)) {
       Watch watch = WatchFor({value, context->account}, {kBatchLogon});
       watch.sids.push_back(context->accountSid);
       watch.revoked.push_back({context->accountSid, kBatchLogon});
-      Row step = {row.name, {}, {}};  // named, for the lines a run prints
+      Row step = {row.name, {}, {}, {}};  // named, for the lines a run prints
       ToolRun run;
       RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", value, kBatchLogon),
                         &watch, RunOptions(), &run);
@@ -1308,9 +1319,7 @@ void SidRows(Context* context) {
       if (visible && context->account == context->throwaway &&
           !ForgetMadeAccount(context->accountSid, &failure))
         Fail(&row, "removing the entry of " + who + ": " + failure);
-      if (!visible)
-        Skip(&row, "exit status and streams as expected, but what " + who +
-                       " holds is not seen: " + context->whyPolicyHidden);
+      if (!visible) Unread(&row, "what " + who + " holds: " + context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
@@ -1318,7 +1327,7 @@ void SidRows(Context* context) {
   const SidBytes administrators = MakeSid(5, {32, 544});
   const std::wstring adminValue = L"*S-1-5-32-544";
   {
-    Row row = {"Account by SID: Administrators, an unknown right", {}, {}};
+    Row row = {"Account by SID: Administrators, an unknown right", {}, {}, {}};
     Watch watch = WatchFor({adminValue}, {kUnknownRight});
     watch.sids.push_back(administrators);
     ToolRun run;
@@ -1334,7 +1343,7 @@ void SidRows(Context* context) {
     Finish(row, &context->tally);
   }
   {
-    Row row = {"Account by SID: checkright on Administrators", {}, {}};
+    Row row = {"Account by SID: checkright on Administrators", {}, {}, {}};
     bool listed = false;
     ExpectCheckOf(context, &row, administrators, adminValue, kServiceLogon, &listed);
     Finish(row, &context->tally);
@@ -1368,7 +1377,7 @@ void SidRows(Context* context) {
     const std::string name = malformed.program == nullptr
                                  ? "Account by SID, malformed: "
                                  : Ascii(malformed.program) + ": account by SID, malformed: ";
-    Row row = {name + malformed.name, {}, {}};
+    Row row = {name + malformed.name, {}, {}, {}};
     if (adminHoldsService && malformed.program == nullptr)
       Skip(&row, "Administrators already hold SeServiceLogonRight, so a grant to them would not show");
     Watch watch = WatchFor({malformed.value}, {kServiceLogon});
@@ -1394,6 +1403,7 @@ void SidRows(Context* context) {
   for (const wchar_t* program : programs) {
     Row row = {program[0] == L'g' ? std::string("Account by SID: unknown SID")
                                   : Ascii(program) + ": account by SID: unknown SID",
+               {},
                {},
                {}};
     if (known) {
@@ -1437,11 +1447,11 @@ void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, boo
 void CleanUp(Context* context) {
   if (context->cleanedUp) return;
   context->cleanedUp = true;
-  Row row = {"Clean-up", {}, {}};
+  Row row = {"Clean-up", {}, {}, {}};
   if (context->throwaway.empty() && context->groups.empty()) {
     Skip(&row, "no account was created");
   } else if (!context->whyPolicyHidden.empty()) {
-    Skip(&row, "what was made is deleted, but its rights are not checked: " + context->whyPolicyHidden);
+    Unread(&row, "the rights of what was made, which is deleted: " + context->whyPolicyHidden);
   }
   if (!context->throwaway.empty()) RemoveMadeAccount(context, &row, context->throwaway, false);
   for (const std::wstring& group : context->groups) RemoveMadeAccount(context, &row, group, true);
@@ -1632,8 +1642,8 @@ int wmain(int argc, wchar_t** argv) {
     RunGroup(&context, GrantRows);
     RunGroup(&context, NoAdministratorRow);
   }
-  printf("# %d passed, %d failed, %d skipped\n", context.tally.passed, context.tally.failed,
-         context.tally.skipped);
+  printf("# %d passed, %d passed without the policy, %d failed, %d skipped\n", context.tally.passed,
+         context.tally.passedUnread, context.tally.failed, context.tally.skipped);
   fflush(stdout);
   return context.tally.failed == 0 ? 0 : 1;
 }
