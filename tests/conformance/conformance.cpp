@@ -5,6 +5,10 @@
 // exit status, bytes and calls all held but part of whose effect on the policy could not be read here says
 // so: "PASS <row> (policy not read: <why>)", and the summary counts those apart ("passed without the
 // policy"). Exit status 0 only when no row failed.
+// Every run gets a standard input that stays open and sends nothing: a program that waits for it is ended at
+// the time limit, and the rest of that group of rows is not run. A "# context:" line says whether this runs
+// as the system account, on a domain controller or on a domain member, and the rows whose assumption does
+// not hold there say SKIP or expect what holds there.
 //
 // Usage: conformance <path to grantright.exe or grantright64.exe>
 //        conformance --leftovers [--delete]
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "common/scope_guard.h"
+#include "machine_context.h"
 #include "policy.h"
 #include "throwaway_account.h"
 #include "tool_run.h"
@@ -61,6 +66,8 @@ struct Context {
   std::vector<std::wstring> groups;     // the long-named groups this run created
   std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
   std::wstring computer;
+  MachineContext machine;
+  DWORD unknownNameError = ERROR_NONE_MAPPED;  // what the lookup answers here for a name no account has
   std::string hungRow;  // the row of the group running now whose run reached the time limit, if any
   Tally tally;
   // Held by the main thread except while the tool runs; a console event
@@ -74,6 +81,7 @@ struct Context {
 const wchar_t kServiceLogon[] = L"SeServiceLogonRight";
 const wchar_t kBatchLogon[] = L"SeBatchLogonRight";
 const size_t kCutLengths[] = {20, 64, 128, 254, 255};
+const size_t kDomainGroupNameLimit = 64;  // a group's name on a domain controller
 
 std::string Number(unsigned long value) {
   char text[24];
@@ -188,6 +196,12 @@ std::string ExpectedReport(const char* step, DWORD code) {
     if (length != 0) break;
   }
   return report;
+}
+
+// The report for a name the lookup does not know: the error it answers for
+// such a name on this machine (1332, or on a domain member perhaps another).
+std::string UnknownNameReport(const Context& context) {
+  return ExpectedReport("GetAccountSid", context.unknownNameError);
 }
 
 std::string ExpectedUsage(const char* argv0) {
@@ -474,7 +488,7 @@ void ArgumentZeroRow(Context* context) {
   const bool asDocumented = run.failure.empty() && run.exitCode == 1 && run.out.empty() &&
                             run.err == ExpectedUsage("C:\\tools\\grant\\");
   if (context->wine && !asDocumented && run.failure.empty() && run.exitCode == 13 && run.out.empty() &&
-      run.err == ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)) {
+      run.err == UnknownNameReport(*context)) {
     Skip(&row,
          "Wine's runtime reads argument zero with the rule of the other arguments (one argument, "
          "C:\\tools\\grant\" -U x), so the program ran with its defaults and failed on the unknown "
@@ -597,7 +611,7 @@ void FailureRows(Context* context) {
     bool lsaMustRefuse;  // the right name is the LSA's to refuse
   };
   std::vector<FailureCase> cases = {
-      {"unknown account", unknown, kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"unknown account", unknown, kServiceLogon, "GetAccountSid", context->unknownNameError, false},
       {"empty account", L"", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
       // An unset variable in "DOMAIN\%USER%" or "%USER%@domain" leaves no
       // account, only a domain: refused as the empty name is.
@@ -664,7 +678,9 @@ void LongNameRows(Context* context) {
           {},
           {}};
       if (!context->whyNoGroup[i].empty()) {
-        (context->wine ? Skip : Fail)(&row, "no group of that length: " + context->whyNoGroup[i]);
+        const bool cannotBeMade = context->machine.domainController && units > kDomainGroupNameLimit;
+        (context->wine || cannotBeMade ? Skip : Fail)(&row,
+                                                      "no group of that length: " + context->whyNoGroup[i]);
         Finish(row, &context->tally);
         continue;
       }
@@ -687,7 +703,7 @@ void LongNameRows(Context* context) {
       } else if (name.size() > 255) {
         ExpectOutcome(&row, run, 1, ExpectedUsage("grantright"));  // too long to take whole
       } else {
-        ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED));
+        ExpectOutcome(&row, run, 13, UnknownNameReport(*context));
       }
       Finish(row, &context->tally);
     }
@@ -708,7 +724,7 @@ void LongCommandLineRows(Context* context) {
   };
   const std::vector<LineCase> cases = {
       {"32,765 units, under the limit", LongLine(32765, L" -u " + unknown), unknown, 13,
-       ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
+       UnknownNameReport(*context)},
       {"32,766 units", LongLine(32766, L" -u " + QuoteArgument(who)), who, 1, ExpectedUsage("grantright")},
       {"32,770 units whose first 32,766 end in the test account",
        LongLine(32770, L" -u " + QuoteArgument(who) + L"EVIL"), who + L"EVIL", 1,
@@ -740,7 +756,7 @@ void StandardErrorRows(Context* context) {
     std::string err;
   };
   const StreamCase cases[] = {
-      {"report", GrantLine(unknown, kServiceLogon), 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
+      {"report", GrantLine(unknown, kServiceLogon), 13, UnknownNameReport(*context)},
       {"usage", L"grantright -x", 1, ExpectedUsage("grantright")},
   };
   for (const StreamCase& stream : cases) {
@@ -793,7 +809,7 @@ void LookAlikeRows(Context* context) {
     cases.push_back(
         {"full-width name of the test account", FullWidth(context->account), L"", context->account});
   }
-  const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
+  const std::string expected = UnknownNameReport(*context);
   for (const LookAlike& lookAlike : cases) {
     Row row = {"Look-alike: " + lookAlike.name, {}, {}, {}};
     const std::string who = Ascii(lookAlike.resembled);
@@ -866,6 +882,10 @@ void NoAdministratorRow(Context* context) {
   if (context->wine) {
     Skip(&row,
          "Wine gives every process the caller's own token, so there is no normal-user token to run with");
+  } else if (context->machine.system) {
+    Skip(&row,
+         "this runs as the system account, and a normal-user token made from its token may still open the "
+         "policy, so OpenPolicy's error 5 is not what this row can expect here");
   } else if (context->account.empty()) {
     Fail(&row, "no account to name: " + context->whyNoAccount);
   } else {
@@ -1129,7 +1149,7 @@ void CheckRevokeFailureRows(Context* context) {
       {false, "empty account", L""},
       {true, "unknown account", unknown},
   };
-  const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
+  const std::string expected = UnknownNameReport(*context);
   for (const FailureCase& failureCase : cases) {
     const wchar_t* program = failureCase.revoke ? L"revokeright" : L"checkright";
     Row row = {Ascii(program) + ": failure: " + failureCase.name, {}, {}, {}};
@@ -1483,7 +1503,10 @@ void SetUp(Context* context) {
   for (size_t units : kCutLengths) {
     const std::wstring group = LongGroupName(context->digits, units);
     std::string why;
-    if (!CreateLocalGroup(group, &failure)) {
+    if (context->machine.domainController && units > kDomainGroupNameLimit) {
+      why = "on a domain controller, whose local groups are the domain's, a group's name is limited to " +
+            Number(kDomainGroupNameLimit) + " characters: not made";
+    } else if (!CreateLocalGroup(group, &failure)) {
       why = failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
     } else {
       context->groups.push_back(group);
@@ -1508,6 +1531,14 @@ void SetUp(Context* context) {
     context->account.clear();
   }
   if (!context->account.empty()) printf("# test account: %s\n", Ascii(context->account).c_str());
+  const std::wstring unknown = UnknownName(L"grnone");
+  if (!LookupSid(unknown, &sid, &error) && error != ERROR_NONE_MAPPED) {
+    context->unknownNameError = error;
+    printf(
+        "# the lookup of a name no account has (%s) answers error %lu here, not %lu: the rows that name "
+        "one expect that error\n",
+        Ascii(unknown).c_str(), error, static_cast<unsigned long>(ERROR_NONE_MAPPED));
+  }
 }
 
 // Runs one group of rows; a run that reaches the time limit leaves the
@@ -1628,6 +1659,8 @@ int wmain(int argc, wchar_t** argv) {
   EnterCriticalSection(&context.lock);
   g_context = &context;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  ReadMachineContext(&context.machine);
+  printf("# context: %s\n", context.machine.description.c_str());
   SetUp(&context);
   {
     auto cleanUp = MakeScopeGuard([&] { CleanUp(&context); });

@@ -22,6 +22,10 @@ if ! grep -Eq '^# [0-9]+ passed, [0-9]+ passed without the policy, [0-9]+ failed
   echo "conformance did not run to its end (exit status $status)" >&2
   exit 1
 fi
+if ! grep -Eq '^# context: ' "$output"; then
+  echo "conformance did not say where it runs (no \"# context:\" line)" >&2
+  exit 1
+fi
 is_fail_row() {  # <row>: its line says FAIL
   local line
   while IFS= read -r line; do
