@@ -1,14 +1,19 @@
 // Checks a grantright executable, and the checkright and revokeright beside
 // it, from the outside, on Windows and under Wine alike: exact UTF-16 command lines in, exit status, every
-// byte of both streams and the local policy itself out. One line per row: FAIL with what went wrong; SKIP
-// when what the row exists to check could not be checked here, with the reason; PASS when it was. A row whose
-// exit status, bytes and calls all held but part of whose effect on the policy could not be read here says
-// so: "PASS <row> (policy not read: <why>)", and the summary counts those apart ("passed without the
-// policy"). Exit status 0 only when no row failed.
-// Every run gets a standard input that stays open and sends nothing: a program that waits for it is ended at
-// the time limit, and the rest of that group of rows is not run. A "# context:" line says whether this runs
-// as the system account, on a domain controller or on a domain member, and the rows whose assumption does
-// not hold there say SKIP or expect what holds there.
+// byte of both streams and the local policy itself out.
+//
+// One line per row. FAIL says what went wrong. SKIP says why what the row
+// exists to check could not be checked here. PASS means it was; a row whose
+// exit status and bytes held but part of whose effect on the policy could
+// not be read here says so, "PASS <row> (policy not read: <why>)", and the
+// summary counts those apart ("passed without the policy"). Exit status 0
+// only when no row failed.
+//
+// Every run gets a standard input that stays open and sends nothing: a
+// program that waits for it is ended at the time limit, and the rest of that
+// group of rows is not run. A "# context:" line says whether this runs as
+// the system account, on a domain controller or on a domain member; rows
+// whose assumption does not hold there say SKIP, or expect what holds there.
 //
 // Usage: conformance <path to grantright.exe or grantright64.exe>
 //        conformance --leftovers [--delete]
