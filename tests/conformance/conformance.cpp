@@ -1,7 +1,19 @@
 // Checks a grantright executable, and the checkright and revokeright beside
 // it, from the outside, on Windows and under Wine alike: exact UTF-16 command lines in, exit status, every
-// byte of both streams and the local policy itself out. One line per row: PASS, FAIL or SKIP with the reason.
-// A row whose effect the platform cannot show is a SKIP, never a PASS.
+// byte of both streams and the local policy itself out.
+//
+// One line per row. FAIL says what went wrong. SKIP says why what the row
+// exists to check could not be checked here. PASS means it was; a row whose
+// exit status and bytes held but part of whose effect on the policy could
+// not be read here says so, "PASS <row> (policy not read: <why>)", and the
+// summary counts those apart ("passed without the policy"). Exit status 0
+// only when no row failed.
+//
+// Every run gets a standard input that stays open and sends nothing: a
+// program that waits for it is ended at the time limit, and the rest of that
+// group of rows is not run. A "# context:" line says whether this runs as
+// the system account, on a domain controller or on a domain member; rows
+// whose assumption does not hold there say SKIP, or expect what holds there.
 //
 // Usage: conformance <path to grantright.exe or grantright64.exe>
 //        conformance --leftovers [--delete]
@@ -22,6 +34,7 @@
 #include <vector>
 
 #include "common/scope_guard.h"
+#include "machine_context.h"
 #include "policy.h"
 #include "throwaway_account.h"
 #include "tool_run.h"
@@ -31,11 +44,13 @@ namespace {
 struct Row {
   std::string name;
   std::vector<std::string> failures;
-  std::vector<std::string> skips;  // what could not be checked, and why
+  std::vector<std::string> skips;   // what the row exists to check that could not be checked, and why
+  std::vector<std::string> unread;  // what of the policy could not be read, and why
 };
 
 struct Tally {
   int passed = 0;
+  int passedUnread = 0;  // passed, with part of the policy not read
   int failed = 0;
   int skipped = 0;
 };
@@ -56,6 +71,9 @@ struct Context {
   std::vector<std::wstring> groups;     // the long-named groups this run created
   std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
   std::wstring computer;
+  MachineContext machine;
+  DWORD unknownNameError = ERROR_NONE_MAPPED;  // what the lookup answers here for a name no account has
+  std::string hungRow;  // the row of the group running now whose run reached the time limit, if any
   Tally tally;
   // Held by the main thread except while the tool runs; a console event
   // takes it to end the run and clean up.
@@ -68,6 +86,7 @@ struct Context {
 const wchar_t kServiceLogon[] = L"SeServiceLogonRight";
 const wchar_t kBatchLogon[] = L"SeBatchLogonRight";
 const size_t kCutLengths[] = {20, 64, 128, 254, 255};
+const size_t kDomainGroupNameLimit = 64;  // a group's name on a domain controller
 
 std::string Number(unsigned long value) {
   char text[24];
@@ -145,17 +164,25 @@ bool SiblingPath(const std::wstring& given, const wchar_t* program, std::wstring
 
 void Fail(Row* row, const std::string& what) { row->failures.push_back(what); }
 void Skip(Row* row, const std::string& why) { row->skips.push_back(why); }
+void Unread(Row* row, const std::string& why) { row->unread.push_back(why); }
 
+// FAIL with the failures; SKIP with what was not checked (and not read);
+// PASS, saying what of the policy was not read, when only that is missing.
 void Finish(const Row& row, Tally* tally) {
   const bool failed = !row.failures.empty();
   const bool skipped = !failed && !row.skips.empty();
+  const bool unread = !failed && !skipped && !row.unread.empty();
   std::string line = failed ? "FAIL " : skipped ? "SKIP " : "PASS ";
   line += row.name;
-  const std::vector<std::string>& reasons = failed ? row.failures : row.skips;
+  std::vector<std::string> reasons = failed ? row.failures : row.skips;
+  if (skipped) reasons.insert(reasons.end(), row.unread.begin(), row.unread.end());
   for (size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? ": " : "; ") + reasons[i];
+  for (size_t i = 0; unread && i < row.unread.size(); ++i)
+    line += (i == 0 ? " (policy not read: " : "; ") + row.unread[i];
+  if (unread) line += ")";
   printf("%s\n", line.c_str());
   fflush(stdout);
-  ++(failed ? tally->failed : skipped ? tally->skipped : tally->passed);
+  ++(failed ? tally->failed : skipped ? tally->skipped : unread ? tally->passedUnread : tally->passed);
 }
 
 // What the program must write for a failed step: the step line, then exactly
@@ -174,6 +201,12 @@ std::string ExpectedReport(const char* step, DWORD code) {
     if (length != 0) break;
   }
   return report;
+}
+
+// The report for a name the lookup does not know: the error it answers for
+// such a name on this machine (1332, or on a domain member perhaps another).
+std::string UnknownNameReport(const Context& context) {
+  return ExpectedReport("GetAccountSid", context.unknownNameError);
 }
 
 std::string ExpectedUsage(const char* argv0) {
@@ -223,6 +256,7 @@ struct Watch {
   std::vector<std::wstring> rights;
   std::vector<std::vector<SidBytes>> before;
   std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
+  std::vector<SidBytes> sids;                               // the SIDs its "*S-1-..." values come near
   std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
   std::vector<std::pair<SidBytes, std::wstring>> revoked;   // what the row means to take away
   bool armed = false;
@@ -232,7 +266,7 @@ const char kWineWatch[] = "who else gained a right is not watched under Wine";
 
 void ArmWatch(Context* context, Row* row, Watch* watch) {
   if (context->wine) {
-    Skip(row, kWineWatch);
+    Unread(row, kWineWatch);
     return;
   }
   std::vector<std::wstring> rights;
@@ -255,8 +289,10 @@ void ArmWatch(Context* context, Row* row, Watch* watch) {
 
 // Whether the row's own run could have given `sid` a right: a SID its names
 // resolve to, whole or cut at any length, or the part after a domain or
-// before an "@"; a domain SID; or the account running this program.
+// before an "@"; a SID its SID values come near; a domain SID; or the
+// account running this program.
 bool RowCouldHaveCaused(const Context& context, const Watch& watch, const SidBytes& sid) {
+  if (Holds(watch.sids, sid)) return true;
   std::vector<std::wstring> names = watch.names;
   names.push_back(L"quendrix");  // the tool's default account
   names.push_back(L"");          // the machine's domain
@@ -344,6 +380,14 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
 // after.
 void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
                        const std::wstring& commandLine, Watch* watch, RunOptions options, ToolRun* run) {
+  // One time-out for a group: a program that waits would wait in every row.
+  if (!context->hungRow.empty()) {
+    *run = ToolRun();
+    run->exitCode = kPoisonExitCode;
+    run->failure = "not run: the program under test was ended at the time limit in \"" + context->hungRow +
+                   "\", a row of the same group";
+    return;
+  }
   ArmWatch(context, row, watch);
   options.lock = &context->lock;
   options.running = &context->running;
@@ -357,6 +401,7 @@ void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
   }
   for (const std::string& failure : SettleWatch(*context, watch)) Fail(row, failure);
   context->watching = nullptr;
+  if (run->timedOut) context->hungRow = row->name;
 }
 
 // Runs grantright with the watch around it.
@@ -418,6 +463,47 @@ std::wstring LongLine(size_t units, const std::wstring& tail) {
   return line + tail;
 }
 
+// A program path with a backslash before its closing quote. The runtime's
+// documented rule reads argument zero up to the closing quote, backslashes
+// as they are, so "-U x" follow as two arguments and the line is malformed.
+// Wine's runtime takes \" there as a quote inside the word, as in the other
+// arguments: one argument, `C:\tools\grant" -U x`, and the program runs with
+// its defaults (account quendrix). Nobody has seen Windows' answer.
+void ArgumentZeroRow(Context* context) {
+  Row row = {"Malformed command line: program path ending in a backslash before the quote", {}, {}, {}};
+  SidBytes sid;
+  DWORD error = 0;
+  if (LookupSid(L"quendrix", &sid, &error)) {
+    Skip(&row,
+         "quendrix is an account here, and a program that read the line as one argument would grant "
+         "it a right: not run");
+    Finish(row, &context->tally);
+    return;
+  }
+  Watch watch = WatchFor({L"quendrix"}, {});
+  ToolRun run;
+  RunWatched(context, &row, L"\"C:\\tools\\grant\\\" -U x", &watch, RunOptions(), &run);
+  std::string seen = run.failure.empty() ? "exit status " + Number(run.exitCode) + ", standard output " +
+                                               Printable(run.out) + ", standard error " + Printable(run.err)
+                                         : "did not run";
+  printf(
+      "# program path ending in a backslash before the quote: expected by the runtime's documented rule: "
+      "exit status 1 and the usage line of C:\\tools\\grant\\; seen: %s\n",
+      seen.c_str());
+  const bool asDocumented = run.failure.empty() && run.exitCode == 1 && run.out.empty() &&
+                            run.err == ExpectedUsage("C:\\tools\\grant\\");
+  if (context->wine && !asDocumented && run.failure.empty() && run.exitCode == 13 && run.out.empty() &&
+      run.err == UnknownNameReport(*context)) {
+    Skip(&row,
+         "Wine's runtime reads argument zero with the rule of the other arguments (one argument, "
+         "C:\\tools\\grant\" -U x), so the program ran with its defaults and failed on the unknown "
+         "quendrix; the documented reading is not seen here");
+  } else {
+    ExpectOutcome(&row, run, 1, ExpectedUsage("C:\\tools\\grant\\"));
+  }
+  Finish(row, &context->tally);
+}
+
 void MalformedRows(Context* context) {
   struct UsageCase {
     std::string name;
@@ -445,19 +531,20 @@ void MalformedRows(Context* context) {
       {"option word +rX", L"grantright -u " + a + L" +rX SeBatchLogonRight", "grantright"},
   };
   for (const UsageCase& usage : cases) {
-    Row row = {"Malformed command line: " + usage.name, {}, {}};
+    Row row = {"Malformed command line: " + usage.name, {}, {}, {}};
     Watch watch = WatchFor({who}, {});
     ToolRun run;
     RunWatched(context, &row, usage.commandLine, &watch, RunOptions(), &run);
     ExpectOutcome(&row, run, 1, ExpectedUsage(usage.argv0.c_str()));
     Finish(row, &context->tally);
   }
+  ArgumentZeroRow(context);
 }
 
 // A right whose answer nobody has seen on Windows: either honest answer
 // passes, and the row says which one it saw.
 void EitherAnswerRow(Context* context, const char* name, const std::wstring& right) {
-  Row row = {std::string("Failure or grant: ") + name, {}, {}};
+  Row row = {std::string("Failure or grant: ") + name, {}, {}, {}};
   if (context->account.empty()) {
     Fail(&row, "no account to name: " + context->whyNoAccount);
     Finish(row, &context->tally);
@@ -477,6 +564,7 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
   std::string seen;
   if (!run.failure.empty()) {
     Fail(&row, "could not run the program: " + run.failure);
+    seen = "did not run";
   } else if (run.exitCode == 13) {
     const std::string step = "AddUserRightToAccount error!\r\n";
     if (!run.out.empty()) Fail(&row, "standard output holds " + Printable(run.out) + ", expected nothing");
@@ -498,7 +586,7 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
     if (!run.out.empty() || !run.err.empty())
       Fail(&row, "exit status 0 with output: " + Printable(run.out) + " and " + Printable(run.err));
     if (!visible) {
-      Skip(&row, "exit status 0, but what was recorded is not seen: " + context->whyPolicyHidden);
+      Unread(&row, "what was recorded: " + context->whyPolicyHidden);
     } else if (right.empty() && !gained.empty()) {
       Fail(&row, "exit status 0 for an empty right, and " + who + " gained " + List(gained));
     } else if (!right.empty() && (gained.size() != 1 || gained[0] != kServiceLogon)) {
@@ -528,7 +616,7 @@ void FailureRows(Context* context) {
     bool lsaMustRefuse;  // the right name is the LSA's to refuse
   };
   std::vector<FailureCase> cases = {
-      {"unknown account", unknown, kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
+      {"unknown account", unknown, kServiceLogon, "GetAccountSid", context->unknownNameError, false},
       {"empty account", L"", kServiceLogon, "GetAccountSid", ERROR_NONE_MAPPED, false},
       // An unset variable in "DOMAIN\%USER%" or "%USER%@domain" leaves no
       // account, only a domain: refused as the empty name is.
@@ -549,7 +637,7 @@ void FailureRows(Context* context) {
        ERROR_NO_SUCH_PRIVILEGE, true},
   };
   for (const FailureCase& failureCase : cases) {
-    Row row = {std::string("Failure: ") + failureCase.name, {}, {}};
+    Row row = {std::string("Failure: ") + failureCase.name, {}, {}, {}};
     if (failureCase.lsaMustRefuse && context->account.empty()) {
       Fail(&row, "no account to name: " + context->whyNoAccount);
     } else {
@@ -576,7 +664,7 @@ void FailureRows(Context* context) {
 void LongNameRows(Context* context) {
   const std::wstring network = L"NT AUTHORITY\\NETWORK";  // 20 units; Wine knows it too
   {
-    Row row = {"Long name: 21 units whose first 20 are NT AUTHORITY\\NETWORK", {}, {}};
+    Row row = {"Long name: 21 units whose first 20 are NT AUTHORITY\\NETWORK", {}, {}, {}};
     const std::wstring name = network + L"Y";
     RequireUnknown(&row, name);
     Watch watch = WatchFor({name}, {});
@@ -592,9 +680,12 @@ void LongNameRows(Context* context) {
       Row row = {
           "Long name: " + Number(units) + (longer ? " units and one more" : " units, a group, granted"),
           {},
+          {},
           {}};
       if (!context->whyNoGroup[i].empty()) {
-        (context->wine ? Skip : Fail)(&row, "no group of that length: " + context->whyNoGroup[i]);
+        const bool cannotBeMade = context->machine.domainController && units > kDomainGroupNameLimit;
+        (context->wine || cannotBeMade ? Skip : Fail)(&row,
+                                                      "no group of that length: " + context->whyNoGroup[i]);
         Finish(row, &context->tally);
         continue;
       }
@@ -617,7 +708,7 @@ void LongNameRows(Context* context) {
       } else if (name.size() > 255) {
         ExpectOutcome(&row, run, 1, ExpectedUsage("grantright"));  // too long to take whole
       } else {
-        ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED));
+        ExpectOutcome(&row, run, 13, UnknownNameReport(*context));
       }
       Finish(row, &context->tally);
     }
@@ -638,14 +729,14 @@ void LongCommandLineRows(Context* context) {
   };
   const std::vector<LineCase> cases = {
       {"32,765 units, under the limit", LongLine(32765, L" -u " + unknown), unknown, 13,
-       ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
+       UnknownNameReport(*context)},
       {"32,766 units", LongLine(32766, L" -u " + QuoteArgument(who)), who, 1, ExpectedUsage("grantright")},
       {"32,770 units whose first 32,766 end in the test account",
        LongLine(32770, L" -u " + QuoteArgument(who) + L"EVIL"), who + L"EVIL", 1,
        ExpectedUsage("grantright")},
   };
   for (const LineCase& lineCase : cases) {
-    Row row = {std::string("Long command line: ") + lineCase.name, {}, {}};
+    Row row = {std::string("Long command line: ") + lineCase.name, {}, {}, {}};
     if (lineCase.account == unknown) RequireUnknown(&row, unknown);
     Watch watch = WatchFor({lineCase.account}, {});
     ToolRun run;
@@ -670,11 +761,11 @@ void StandardErrorRows(Context* context) {
     std::string err;
   };
   const StreamCase cases[] = {
-      {"report", GrantLine(unknown, kServiceLogon), 13, ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED)},
+      {"report", GrantLine(unknown, kServiceLogon), 13, UnknownNameReport(*context)},
       {"usage", L"grantright -x", 1, ExpectedUsage("grantright")},
   };
   for (const StreamCase& stream : cases) {
-    Row row = {std::string("Standard error to a file and to a pipe: ") + stream.name, {}, {}};
+    Row row = {std::string("Standard error to a file and to a pipe: ") + stream.name, {}, {}, {}};
     RequireUnknown(&row, unknown);
     ToolRun piped, filed;
     Watch pipeWatch = WatchFor({unknown}, {});
@@ -682,7 +773,7 @@ void StandardErrorRows(Context* context) {
     RunOptions toFile;
     toFile.stderrToFile = true;
     Watch fileWatch = WatchFor({unknown}, {});
-    Row fileRow = {"", {}, {}};
+    Row fileRow = {"", {}, {}, {}};
     RunWatched(context, &fileRow, stream.commandLine, &fileWatch, toFile, &filed);
     ExpectOutcome(&row, piped, stream.exitCode, stream.err);
     ExpectOutcome(&fileRow, filed, stream.exitCode, stream.err);
@@ -723,16 +814,15 @@ void LookAlikeRows(Context* context) {
     cases.push_back(
         {"full-width name of the test account", FullWidth(context->account), L"", context->account});
   }
-  const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
+  const std::string expected = UnknownNameReport(*context);
   for (const LookAlike& lookAlike : cases) {
-    Row row = {"Look-alike: " + lookAlike.name, {}, {}};
+    Row row = {"Look-alike: " + lookAlike.name, {}, {}, {}};
     const std::string who = Ascii(lookAlike.resembled);
     SidBytes sid;
     DWORD error = 0;
     std::vector<std::wstring> before;
     if (!context->whyPolicyHidden.empty()) {
-      Skip(&row, "exit status and report as expected, but whether " + who +
-                     " gained a right is not checked: " + context->whyPolicyHidden);
+      Unread(&row, "whether " + who + " gained a right: " + context->whyPolicyHidden);
     } else if (!LookupSid(lookAlike.resembled, &sid, &error)) {
       Skip(&row, who + " is not an account here (error " + Number(error) + "), so no gain can be watched");
     } else if (ReadRightsFor(&row, sid, who, &before) && CountRight(before, right) != 0) {
@@ -755,7 +845,7 @@ void GrantRows(Context* context) {
   const char* rounds[] = {"", " again", " again, after an empty value"};
   for (const wchar_t* right : rights) {
     for (int round = 0; round < 3; ++round) {
-      Row row = {"Grant " + Ascii(right) + rounds[round], {}, {}};
+      Row row = {"Grant " + Ascii(right) + rounds[round], {}, {}, {}};
       if (context->account.empty()) {
         Fail(&row, "no account to grant to: " + context->whyNoAccount);
         Finish(row, &context->tally);
@@ -778,8 +868,7 @@ void GrantRows(Context* context) {
       ExpectOutcome(&row, run, 0, "");
       std::vector<std::wstring> after;
       if (!visible) {
-        Skip(&row, "exit status and streams as expected, but whether " + who +
-                       " holds the right is not checked: " + context->whyPolicyHidden);
+        Unread(&row, "whether " + who + " holds the right: " + context->whyPolicyHidden);
       } else if (ReadRightsFor(&row, context->accountSid, who, &after)) {
         size_t held = CountRight(after, right);
         if (held != 1)
@@ -794,10 +883,14 @@ void GrantRows(Context* context) {
 }
 
 void NoAdministratorRow(Context* context) {
-  Row row = {"No administrator rights", {}, {}};
+  Row row = {"No administrator rights", {}, {}, {}};
   if (context->wine) {
     Skip(&row,
          "Wine gives every process the caller's own token, so there is no normal-user token to run with");
+  } else if (context->machine.system) {
+    Skip(&row,
+         "this runs as the system account, and a normal-user token made from its token may still open the "
+         "policy, so OpenPolicy's error 5 is not what this row can expect here");
   } else if (context->account.empty()) {
     Fail(&row, "no account to name: " + context->whyNoAccount);
   } else {
@@ -842,6 +935,9 @@ void Absorb(Row* row, const Row& part, const std::string& label) {
   for (const std::string& skip : part.skips) {
     if (std::find(row->skips.begin(), row->skips.end(), skip) == row->skips.end()) Skip(row, skip);
   }
+  for (const std::string& unread : part.unread) {
+    if (std::find(row->unread.begin(), row->unread.end(), unread) == row->unread.end()) Unread(row, unread);
+  }
 }
 
 // Whether a row may name the test account to a program that grants or
@@ -875,10 +971,26 @@ bool MayChangeTestAccount(Context* context, Row* row) {
 // what went wrong is a failure of the row after `label`.
 void RunStep(Context* context, Row* row, const std::wstring& program, const std::wstring& line, Watch* watch,
              DWORD exitCode, const std::string& err, const std::string& label, ToolRun* run) {
-  Row step = {row->name, {}, {}};  // named, for the lines a run prints
+  Row step = {row->name, {}, {}, {}};  // named, for the lines a run prints
   RunProgramWatched(context, &step, program, line, watch, RunOptions(), run);
   ExpectOutcome(&step, *run, exitCode, err);
   Absorb(row, step, label);
+}
+
+// Runs checkright with `named` (a name or "*S-1-...") for `right`; its
+// answer must be what the LSA lists for `sid`: 0 when it lists the right, 3
+// when it does not. *listed says which.
+void ExpectCheckOf(Context* context, Row* row, const SidBytes& sid, const std::wstring& named,
+                   const std::wstring& right, bool* listed) {
+  *listed = false;
+  std::vector<std::wstring> rights;
+  if (!ReadRightsFor(row, sid, Ascii(named), &rights)) return;
+  *listed = CountRight(rights, right) != 0;
+  Watch watch = WatchFor({named}, {right});
+  watch.sids.push_back(sid);
+  ToolRun run;
+  RunStep(context, row, context->checkTool, ProgramLine(L"checkright", named, right), &watch, *listed ? 0 : 3,
+          "", "checkright +r " + Ascii(right) + ": ", &run);
 }
 
 // Runs checkright for the test account and `right`. Its answer must be what
@@ -890,13 +1002,7 @@ void ExpectCheck(Context* context, Row* row, const std::wstring& right, bool* li
     Fail(row, "no account to name: " + context->whyNoAccount);
     return;
   }
-  std::vector<std::wstring> rights;
-  if (!ReadRightsFor(row, context->accountSid, Ascii(context->account), &rights)) return;
-  *listed = CountRight(rights, right) != 0;
-  Watch watch = WatchFor({context->account}, {right});
-  ToolRun run;
-  RunStep(context, row, context->checkTool, ProgramLine(L"checkright", context->account, right), &watch,
-          *listed ? 0 : 3, "", "checkright +r " + Ascii(right) + ": ", &run);
+  ExpectCheckOf(context, row, context->accountSid, context->account, right, listed);
 }
 
 // Runs grantright for the test account and `right`, which must end in 0.
@@ -913,7 +1019,7 @@ void GrantStep(Context* context, Row* row, const std::wstring& right) {
 void RevokeStep(Context* context, Row* row, const std::wstring& right, ToolRun* run) {
   Watch watch = WatchFor({context->account}, {right});
   watch.revoked.push_back({context->accountSid, right});
-  Row step = {row->name, {}, {}};  // named, for the lines a run prints
+  Row step = {row->name, {}, {}, {}};  // named, for the lines a run prints
   RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", context->account, right),
                     &watch, RunOptions(), run);
   Absorb(row, step, "");
@@ -934,7 +1040,7 @@ void ExpectHeld(Context* context, Row* row, const std::vector<std::wstring>& exp
 // Windows knows and for one it does not.
 void RevokeNothingRows(Context* context) {
   {
-    Row row = {"revokeright: from an account that holds no rights", {}, {}};
+    Row row = {"revokeright: from an account that holds no rights", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       ExpectHeld(context, &row, {}, "before");
       ToolRun run;
@@ -949,7 +1055,7 @@ void RevokeNothingRows(Context* context) {
   }
   // Windows documents both answers here: the account has no entry to remove
   // a right from, and the right is unknown. Either passes, and is said.
-  Row row = {"revokeright: an unknown right, from an account that holds no rights", {}, {}};
+  Row row = {"revokeright: an unknown right, from an account that holds no rights", {}, {}, {}};
   if (MayChangeTestAccount(context, &row)) {
     ExpectHeld(context, &row, {}, "before");
     ToolRun run;
@@ -1011,6 +1117,7 @@ void MalformedCheckRevokeRows(Context* context) {
     Row row = {
         std::string(usage.revoke ? "revokeright" : "checkright") + ": malformed command line: " + usage.name,
         {},
+        {},
         {}};
     if (usage.revoke && !usage.namesAccount && defaultIsAccount) {
       Skip(&row,
@@ -1047,10 +1154,10 @@ void CheckRevokeFailureRows(Context* context) {
       {false, "empty account", L""},
       {true, "unknown account", unknown},
   };
-  const std::string expected = ExpectedReport("GetAccountSid", ERROR_NONE_MAPPED);
+  const std::string expected = UnknownNameReport(*context);
   for (const FailureCase& failureCase : cases) {
     const wchar_t* program = failureCase.revoke ? L"revokeright" : L"checkright";
-    Row row = {Ascii(program) + ": failure: " + failureCase.name, {}, {}};
+    Row row = {Ascii(program) + ": failure: " + failureCase.name, {}, {}, {}};
     if (failureCase.account == unknown) RequireUnknown(&row, unknown);
     if (row.failures.empty()) {
       Watch watch = WatchFor({failureCase.account}, {kServiceLogon});
@@ -1072,26 +1179,26 @@ void CheckRevokeRows(Context* context) {
   const bool visible = context->whyPolicyHidden.empty();
   bool listed = false;
   {
-    Row row = {"checkright: an account that holds no rights", {}, {}};
+    Row row = {"checkright: an account that holds no rights", {}, {}, {}};
     if (!account.empty()) ExpectHeld(context, &row, {}, "before any row granted it a right");
     if (row.failures.empty()) ExpectCheck(context, &row, kServiceLogon, &listed);
     Finish(row, &context->tally);
   }
   RevokeNothingRows(context);
   {
-    Row row = {"checkright: after grantright", {}, {}};
+    Row row = {"checkright: after grantright", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       GrantStep(context, &row, kServiceLogon);
       ExpectCheck(context, &row, kServiceLogon, &listed);
       if (visible && !listed) Fail(&row, "the policy does not list SeServiceLogonRight for " + who);
       if (!visible)
-        Skip(&row, "checkright answered 3 as the LSA lists, but the grant does not show: " +
-                       context->whyPolicyHidden);
+        Unread(&row, "checkright answered 3 as the LSA lists, but the grant does not show: " +
+                         context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
   {
-    Row row = {"checkright: a right the account does not hold, beside one it holds", {}, {}};
+    Row row = {"checkright: a right the account does not hold, beside one it holds", {}, {}, {}};
     ExpectHeld(context, &row, {kServiceLogon}, "before");
     ExpectCheck(context, &row, kBatchLogon, &listed);
     if (!visible)
@@ -1102,7 +1209,7 @@ void CheckRevokeRows(Context* context) {
   // While the account holds SeServiceLogonRight, so that taking it shows.
   MalformedCheckRevokeRows(context);
   {
-    Row row = {"revokeright: one right, the other stays", {}, {}};
+    Row row = {"revokeright: one right, the other stays", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       GrantStep(context, &row, kBatchLogon);
       ExpectHeld(context, &row, {kServiceLogon, kBatchLogon}, "before");
@@ -1110,14 +1217,12 @@ void CheckRevokeRows(Context* context) {
       RevokeStep(context, &row, kServiceLogon, &run);
       ExpectOutcome(&row, run, 0, "");
       ExpectHeld(context, &row, {kBatchLogon}, "afterwards");
-      if (!visible)
-        Skip(&row, "exit status and streams as expected, but what " + who +
-                       " holds is not seen: " + context->whyPolicyHidden);
+      if (!visible) Unread(&row, "what " + who + " holds: " + context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
   {
-    Row row = {"checkright: after revokeright", {}, {}};
+    Row row = {"checkright: after revokeright", {}, {}, {}};
     bool batch = false;
     ExpectCheck(context, &row, kServiceLogon, &listed);
     ExpectCheck(context, &row, kBatchLogon, &batch);
@@ -1125,13 +1230,13 @@ void CheckRevokeRows(Context* context) {
       Fail(&row, "the policy does not show the revoke: " + who + " holds SeServiceLogonRight " +
                      (listed ? "still" : "no more") + ", SeBatchLogonRight " + (batch ? "still" : "no more"));
     if (!visible)
-      Skip(&row,
-           "checkright answered 3 both times as the LSA lists, but the grant and the revoke do not show: " +
-               context->whyPolicyHidden);
+      Unread(&row,
+             "checkright answered 3 both times as the LSA lists, but the grant and the revoke do not show: " +
+                 context->whyPolicyHidden);
     Finish(row, &context->tally);
   }
   {
-    Row row = {"revokeright: an unknown right, from an account that holds another", {}, {}};
+    Row row = {"revokeright: an unknown right, from an account that holds another", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       ExpectHeld(context, &row, {kBatchLogon}, "before");
       ToolRun run;
@@ -1146,7 +1251,7 @@ void CheckRevokeRows(Context* context) {
     Finish(row, &context->tally);
   }
   {
-    Row row = {"revokeright: the last right", {}, {}};
+    Row row = {"revokeright: the last right", {}, {}, {}};
     if (MayChangeTestAccount(context, &row)) {
       ToolRun run;
       RevokeStep(context, &row, kBatchLogon, &run);
@@ -1157,13 +1262,188 @@ void CheckRevokeRows(Context* context) {
       std::string failure;
       if (visible && account == context->throwaway && !ForgetMadeAccount(context->accountSid, &failure))
         Fail(&row, "removing the entry of " + who + ": " + failure);
-      if (!visible)
-        Skip(&row, "exit status and streams as expected, but what " + who +
-                       " holds is not seen: " + context->whyPolicyHidden);
+      if (!visible) Unread(&row, "what " + who + " holds: " + context->whyPolicyHidden);
     }
     Finish(row, &context->tally);
   }
   CheckRevokeFailureRows(context);
+}
+
+// Accounts named by SID ("*S-1-..."): the test account's own SID through all
+// three programs; Administrators (S-1-5-32-544) only where nothing may
+// change; and values each program must refuse with error 1337 before any
+// lookup, or, for a well-formed SID no account has, with the lookup's error.
+// Run while the test account holds no rights, as the grant rows after them
+// count on.
+void SidRows(Context* context) {
+  const std::string who = Ascii(context->account);
+  const bool visible = context->whyPolicyHidden.empty();
+  const std::wstring sidText = context->account.empty() ? L"" : SidText(context->accountSid);
+  const std::wstring value = L"*" + sidText;
+  if (!sidText.empty()) printf("# test account by SID: %s\n", Ascii(value).c_str());
+  auto haveValue = [&](Row* row) {
+    if (context->account.empty()) {
+      Fail(row, "no account to name: " + context->whyNoAccount);
+    } else if (sidText.empty()) {
+      Fail(row, "ConvertSidToStringSid refused the SID of " + who);
+    }
+    return !context->account.empty() && !sidText.empty();
+  };
+  {
+    Row row = {"Account by SID: grant to the test account", {}, {}, {}};
+    if (haveValue(&row)) {
+      std::vector<std::wstring> before, after;
+      if (visible && ReadRightsFor(&row, context->accountSid, who, &before) &&
+          CountRight(before, kBatchLogon) != 0)
+        Fail(&row, who + " held SeBatchLogonRight before the grant");
+      Watch watch = WatchFor({value, context->account}, {kBatchLogon});
+      watch.sids.push_back(context->accountSid);
+      watch.expected.push_back({context->accountSid, kBatchLogon});
+      ToolRun run;
+      RunWatched(context, &row, GrantLine(value, kBatchLogon), &watch, RunOptions(), &run);
+      ExpectOutcome(&row, run, 0, "");
+      if (!visible) {
+        Unread(&row, "whether " + who + " holds the right: " + context->whyPolicyHidden);
+      } else if (ReadRightsFor(&row, context->accountSid, who, &after)) {
+        if (CountRight(after, kBatchLogon) != 1)
+          Fail(&row,
+               "the policy does not list SeBatchLogonRight once for " + who + " (" + Ascii(sidText) + ")");
+        for (const std::wstring& other : Gained(before, after)) {
+          if (other != kBatchLogon) Fail(&row, who + " also gained " + Ascii(other));
+        }
+      }
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"Account by SID: checkright on the test account", {}, {}, {}};
+    bool listed = false;
+    if (haveValue(&row)) ExpectCheckOf(context, &row, context->accountSid, value, kBatchLogon, &listed);
+    if (visible && row.failures.empty() && !listed)
+      Fail(&row, "the policy does not list SeBatchLogonRight for " + who + " after the grant by SID");
+    if (!visible)
+      Unread(&row, "checkright answered as the LSA lists, but the grant does not show: " +
+                       context->whyPolicyHidden);
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"Account by SID: revokeright on the test account", {}, {}, {}};
+    if (haveValue(&row) && MayChangeTestAccount(context, &row)) {
+      Watch watch = WatchFor({value, context->account}, {kBatchLogon});
+      watch.sids.push_back(context->accountSid);
+      watch.revoked.push_back({context->accountSid, kBatchLogon});
+      Row step = {row.name, {}, {}, {}};  // named, for the lines a run prints
+      ToolRun run;
+      RunProgramWatched(context, &step, context->revokeTool, ProgramLine(L"revokeright", value, kBatchLogon),
+                        &watch, RunOptions(), &run);
+      Absorb(&row, step, "");
+      ExpectOutcome(&row, run, 0, "");
+      ExpectHeld(context, &row, {}, "afterwards");
+      // The grant rows after these start from an account with no entry.
+      std::string failure;
+      if (visible && context->account == context->throwaway &&
+          !ForgetMadeAccount(context->accountSid, &failure))
+        Fail(&row, "removing the entry of " + who + ": " + failure);
+      if (!visible) Unread(&row, "what " + who + " holds: " + context->whyPolicyHidden);
+    }
+    Finish(row, &context->tally);
+  }
+
+  const SidBytes administrators = MakeSid(5, {32, 544});
+  const std::wstring adminValue = L"*S-1-5-32-544";
+  {
+    Row row = {"Account by SID: Administrators, an unknown right", {}, {}, {}};
+    Watch watch = WatchFor({adminValue}, {kUnknownRight});
+    watch.sids.push_back(administrators);
+    ToolRun run;
+    RunWatched(context, &row, GrantLine(adminValue, kUnknownRight), &watch, RunOptions(), &run);
+    if (context->wine && QuietSuccess(run)) {
+      Skip(&row,
+           "exit status 0 and nothing on either stream: the SID got past the parse and the lookup, but "
+           "Wine's LSA accepts every right name, so nothing here refuses \"" +
+               Ascii(kUnknownRight) + "\"");
+    } else {
+      ExpectOutcome(&row, run, 13, ExpectedReport("AddUserRightToAccount", ERROR_NO_SUCH_PRIVILEGE));
+    }
+    Finish(row, &context->tally);
+  }
+  {
+    Row row = {"Account by SID: checkright on Administrators", {}, {}, {}};
+    bool listed = false;
+    ExpectCheckOf(context, &row, administrators, adminValue, kServiceLogon, &listed);
+    Finish(row, &context->tally);
+  }
+
+  // Each would reach Administrators, or a SID near it, if read leniently.
+  std::wstring sixteen = adminValue;
+  for (int i = 0; i < 14; ++i) sixteen += L"-1";
+  struct MalformedCase {
+    const wchar_t* program;  // nullptr: grantright
+    std::string name;
+    std::wstring value;
+  };
+  const std::vector<MalformedCase> cases = {
+      {nullptr, "leading zero", L"*S-1-05-32-544"},
+      {nullptr, "sub-authority above 4294967295", L"*S-1-5-32-4294967296"},
+      {nullptr, "lower-case s", L"*s-1-5-32-544"},
+      {nullptr, "no sub-authority", L"*S-1-5"},
+      {nullptr, "authority in hex", L"*S-1-0x5-32"},
+      {nullptr, "space after the asterisk", L"* S-1-5-32-544"},
+      {nullptr, "16 sub-authorities", sixteen},
+      {nullptr, "dash after the last number", L"*S-1-5-32-544-"},
+      {L"checkright", "lower-case s", L"*s-1-5-32-544"},
+      {L"revokeright", "leading zero", L"*S-1-05-32-544"},
+  };
+  std::vector<SidBytes> serviceHolders;
+  std::string failure;
+  const bool adminHoldsService = !context->wine && ReadHolders(kServiceLogon, &serviceHolders, &failure) &&
+                                 Holds(serviceHolders, administrators);
+  for (const MalformedCase& malformed : cases) {
+    const std::string name = malformed.program == nullptr
+                                 ? "Account by SID, malformed: "
+                                 : Ascii(malformed.program) + ": account by SID, malformed: ";
+    Row row = {name + malformed.name, {}, {}, {}};
+    if (adminHoldsService && malformed.program == nullptr)
+      Skip(&row, "Administrators already hold SeServiceLogonRight, so a grant to them would not show");
+    Watch watch = WatchFor({malformed.value}, {kServiceLogon});
+    watch.sids.push_back(administrators);
+    ToolRun run;
+    const std::wstring line = malformed.program == nullptr
+                                  ? GrantLine(malformed.value, kServiceLogon)
+                                  : ProgramLine(malformed.program, malformed.value, kServiceLogon);
+    const std::wstring& path = malformed.program == nullptr   ? context->tool
+                               : malformed.program[0] == L'c' ? context->checkTool
+                                                              : context->revokeTool;
+    RunProgramWatched(context, &row, path, line, &watch, RunOptions(), &run);
+    ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", ERROR_INVALID_SID));
+    Finish(row, &context->tally);
+  }
+
+  // A well-formed SID of a domain no machine has: the lookup's own error.
+  const SidBytes unknown = MakeSid(5, {21, 1, 2, 3, 4});
+  DWORD code = 0;
+  const bool known = SidResolves(unknown, &code);
+  if (!known) printf("# LookupAccountSidW of S-1-5-21-1-2-3-4 fails here with error %lu\n", code);
+  const wchar_t* programs[] = {L"grantright", L"checkright"};
+  for (const wchar_t* program : programs) {
+    Row row = {program[0] == L'g' ? std::string("Account by SID: unknown SID")
+                                  : Ascii(program) + ": account by SID: unknown SID",
+               {},
+               {},
+               {}};
+    if (known) {
+      Fail(&row, "the SID chosen as unknown, S-1-5-21-1-2-3-4, is an account here: " + DescribeSid(unknown));
+    } else {
+      Watch watch = WatchFor({L"*S-1-5-21-1-2-3-4"}, {kServiceLogon});
+      watch.sids.push_back(unknown);
+      ToolRun run;
+      RunProgramWatched(context, &row, program[0] == L'g' ? context->tool : context->checkTool,
+                        ProgramLine(program, L"*S-1-5-21-1-2-3-4", kServiceLogon), &watch, RunOptions(),
+                        &run);
+      ExpectOutcome(&row, run, 13, ExpectedReport("GetAccountSid", code));
+    }
+    Finish(row, &context->tally);
+  }
 }
 
 // Removes an account this run made: every right it holds, with its entry in
@@ -1192,11 +1472,11 @@ void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, boo
 void CleanUp(Context* context) {
   if (context->cleanedUp) return;
   context->cleanedUp = true;
-  Row row = {"Clean-up", {}, {}};
+  Row row = {"Clean-up", {}, {}, {}};
   if (context->throwaway.empty() && context->groups.empty()) {
     Skip(&row, "no account was created");
   } else if (!context->whyPolicyHidden.empty()) {
-    Skip(&row, "what was made is deleted, but its rights are not checked: " + context->whyPolicyHidden);
+    Unread(&row, "the rights of what was made, which is deleted: " + context->whyPolicyHidden);
   }
   if (!context->throwaway.empty()) RemoveMadeAccount(context, &row, context->throwaway, false);
   for (const std::wstring& group : context->groups) RemoveMadeAccount(context, &row, group, true);
@@ -1228,7 +1508,10 @@ void SetUp(Context* context) {
   for (size_t units : kCutLengths) {
     const std::wstring group = LongGroupName(context->digits, units);
     std::string why;
-    if (!CreateLocalGroup(group, &failure)) {
+    if (context->machine.domainController && units > kDomainGroupNameLimit) {
+      why = "on a domain controller, whose local groups are the domain's, a group's name is limited to " +
+            Number(kDomainGroupNameLimit) + " characters: not made";
+    } else if (!CreateLocalGroup(group, &failure)) {
       why = failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
     } else {
       context->groups.push_back(group);
@@ -1253,6 +1536,22 @@ void SetUp(Context* context) {
     context->account.clear();
   }
   if (!context->account.empty()) printf("# test account: %s\n", Ascii(context->account).c_str());
+  const std::wstring unknown = UnknownName(L"grnone");
+  if (!LookupSid(unknown, &sid, &error) && error != ERROR_NONE_MAPPED) {
+    context->unknownNameError = error;
+    printf(
+        "# the lookup of a name no account has (%s) answers error %lu here, not %lu: the rows that name "
+        "one expect that error\n",
+        Ascii(unknown).c_str(), error, static_cast<unsigned long>(ERROR_NONE_MAPPED));
+  }
+}
+
+// Runs one group of rows; a run that reaches the time limit leaves the
+// group's later rows not run, and failed.
+void RunGroup(Context* context, void (*rows)(Context*)) {
+  context->hungRow.clear();
+  rows(context);
+  context->hungRow.clear();
 }
 
 Context* g_context = nullptr;
@@ -1365,21 +1664,24 @@ int wmain(int argc, wchar_t** argv) {
   EnterCriticalSection(&context.lock);
   g_context = &context;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  ReadMachineContext(&context.machine);
+  printf("# context: %s\n", context.machine.description.c_str());
   SetUp(&context);
   {
     auto cleanUp = MakeScopeGuard([&] { CleanUp(&context); });
-    CheckRevokeRows(&context);  // first, while the test account has no entry in the policy
-    MalformedRows(&context);
-    FailureRows(&context);
-    LongNameRows(&context);
-    LongCommandLineRows(&context);
-    StandardErrorRows(&context);
-    LookAlikeRows(&context);  // before the grants, so that any gain of the test account shows
-    GrantRows(&context);
-    NoAdministratorRow(&context);
+    RunGroup(&context, CheckRevokeRows);  // first, while the test account has no entry in the policy
+    RunGroup(&context, MalformedRows);
+    RunGroup(&context, FailureRows);
+    RunGroup(&context, LongNameRows);
+    RunGroup(&context, LongCommandLineRows);
+    RunGroup(&context, StandardErrorRows);
+    RunGroup(&context, LookAlikeRows);  // before the grants, so that any gain of the test account shows
+    RunGroup(&context, SidRows);        // leaves the test account without rights, as the grants need
+    RunGroup(&context, GrantRows);
+    RunGroup(&context, NoAdministratorRow);
   }
-  printf("# %d passed, %d failed, %d skipped\n", context.tally.passed, context.tally.failed,
-         context.tally.skipped);
+  printf("# %d passed, %d passed without the policy, %d failed, %d skipped\n", context.tally.passed,
+         context.tally.passedUnread, context.tally.failed, context.tally.skipped);
   fflush(stdout);
   return context.tally.failed == 0 ? 0 : 1;
 }

@@ -144,6 +144,38 @@ bool ForgetMadeAccount(const SidBytes& sid, std::string* failure) {
   return Remove(sid, TRUE, std::vector<std::wstring>(), failure);
 }
 
+SidBytes MakeSid(DWORD authority, const std::vector<DWORD>& subAuthorities) {
+  SidBytes sid(8 + 4 * subAuthorities.size(), 0);
+  sid[0] = 1;
+  sid[1] = static_cast<BYTE>(subAuthorities.size());
+  for (int i = 0; i < 4; ++i) sid[7 - i] = static_cast<BYTE>(authority >> (8 * i));  // big-endian
+  for (size_t i = 0; i < subAuthorities.size(); ++i) {
+    for (int b = 0; b < 4; ++b) sid[8 + 4 * i + b] = static_cast<BYTE>(subAuthorities[i] >> (8 * b));
+  }
+  return sid;
+}
+
+std::wstring SidText(const SidBytes& sid) {
+  std::wstring text;
+  wchar_t* converted = nullptr;
+  if (ConvertSidToStringSidW(const_cast<BYTE*>(sid.data()), &converted)) {
+    text = converted;
+    LocalFree(converted);
+  }
+  return text;
+}
+
+bool SidResolves(const SidBytes& sid, DWORD* error) {
+  wchar_t name[257], domain[257];
+  DWORD nameSize = 257, domainSize = 257;
+  SID_NAME_USE use;
+  *error = 0;
+  if (LookupAccountSidW(nullptr, const_cast<BYTE*>(sid.data()), name, &nameSize, domain, &domainSize, &use))
+    return true;
+  *error = GetLastError();
+  return *error == ERROR_INSUFFICIENT_BUFFER;  // a name longer than the buffers
+}
+
 std::string DescribeSid(const SidBytes& sid) {
   std::string text;
   wchar_t* sidText = nullptr;

@@ -12,6 +12,16 @@ typedef std::vector<BYTE> SidBytes;
 // The SID an account name resolves to. False with *error set when it does not.
 bool LookupSid(const std::wstring& name, SidBytes* sid, DWORD* error);
 
+// The SID with `authority` (below 2^32) and the sub-authorities, as bytes.
+SidBytes MakeSid(DWORD authority, const std::vector<DWORD>& subAuthorities);
+
+// "S-1-..." as ConvertSidToStringSidW writes it; empty when it refuses.
+std::wstring SidText(const SidBytes& sid);
+
+// Whether LookupAccountSidW knows an account for the SID; *error is its
+// error when it does not.
+bool SidResolves(const SidBytes& sid, DWORD* error);
+
 // "DOMAIN\name (S-1-...)", or the SID string alone when no name maps to it.
 std::string DescribeSid(const SidBytes& sid);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs conformance.exe under Wine against a program and checks its verdict.
 #   run_under_wine.sh <conformance.exe> <program> pass
-#     every row passes or skips, and the program exits 0;
+#     no row fails, and the program exits 0;
 #   run_under_wine.sh <conformance.exe> <program> fail <row>...
 #     it exits non-zero, and each named row is a FAIL line.
 # WINEPREFIX names the prefix, whose server the caller has started.
@@ -18,8 +18,12 @@ status=0
 wine "$conformance" "$windows_path" </dev/null >"$output" 2>&1 || status=$?
 cat "$output"
 
-if ! grep -Eq '^# [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped' "$output"; then
+if ! grep -Eq '^# [0-9]+ passed, [0-9]+ passed without the policy, [0-9]+ failed, [0-9]+ skipped' "$output"; then
   echo "conformance did not run to its end (exit status $status)" >&2
+  exit 1
+fi
+if ! grep -Eq '^# context: ' "$output"; then
+  echo "conformance did not say where it runs (no \"# context:\" line)" >&2
   exit 1
 fi
 is_fail_row() {  # <row>: its line says FAIL

@@ -51,23 +51,26 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   run->failure = "(poison: the run did not finish)";
   run->startError = 0;
   run->lostStarts = 0;
+  run->timedOut = false;
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+  HANDLE inRead = nullptr, inWrite = nullptr;
   std::wstring errPath;
   auto closeAll = MakeScopeGuard([&] {
-    for (HANDLE handle : {outRead, outWrite, errRead, errWrite}) {
+    for (HANDLE handle : {outRead, outWrite, errRead, errWrite, inRead, inWrite}) {
       if (handle != nullptr) CloseHandle(handle);
     }
-    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     if (!errPath.empty()) DeleteFileW(errPath.c_str());
   });
-  if (input == INVALID_HANDLE_VALUE) {
-    run->failure = Describe("CreateFile(NUL)");
+  // Standard input stays open and sends nothing until the program has ended
+  // (the write end is held here), so a program that reads it waits, and is
+  // ended at the time limit; at its end it would read nothing and go on.
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) {
+    run->failure = Describe("CreatePipe");
     return false;
   }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
   if (!CreatePipe(&outRead, &outWrite, &inherit, 65536)) {
     run->failure = Describe("CreatePipe");
     return false;
@@ -98,7 +101,7 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
+  startup.hStdInput = inRead;
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process = {};
@@ -121,7 +124,9 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   }
   if (options.running != nullptr) *options.running = process.hProcess;
   if (options.lock != nullptr) LeaveCriticalSection(options.lock);
-  // Only the child may hold the write ends now.
+  // Only the child may hold the write ends now, and the read end of its input.
+  CloseHandle(inRead);
+  inRead = nullptr;
   CloseHandle(outWrite);
   outWrite = nullptr;
   CloseHandle(errWrite);
@@ -147,7 +152,8 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   if (!ended) {
-    run->failure = "the program did not end within 60 s";
+    run->timedOut = true;
+    run->failure = "the program did not end within 60 s (its standard input stays open and sends nothing)";
     return false;
   }
   if (options.stderrToFile && !ReadBack(errPath, &err)) {

@@ -1,5 +1,7 @@
 // Starts the program under test with an exact UTF-16 command line and
-// collects how it ended and every byte it wrote.
+// collects how it ended and every byte it wrote. Its standard input is a
+// pipe that stays open and sends nothing until it has ended: a program that
+// reads it waits until the time limit, 60 s, ends it.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +19,7 @@ struct ToolRun {
   std::string failure;  // why the run could not be made; empty when it ran
   DWORD startError;     // CreateProcess's error when it could not start the program, else 0
   int lostStarts;       // starts lost and made again (see RunOptions::startAttempts)
+  bool timedOut;        // it was ended at the time limit
 };
 
 struct RunOptions {

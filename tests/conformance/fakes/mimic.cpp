@@ -25,6 +25,9 @@
 #define FAULT_REVOKE_ALL_RIGHTS 10        // revokeright removes every right (AllRights TRUE)
 #define FAULT_REVOKE_13_FOR_NO_RIGHTS 11  // revokeright fails for an account with no rights at all
 #define FAULT_USER_LANGUAGE_ONLY 12       // a report's text only in the user's language, never language 0
+#define FAULT_SID_AS_NAME 13              // "*S-1-..." is looked up as a name, never read as a SID
+#define FAULT_SID_LEADING_ZEROS 14        // a SID's numbers may start with 0 ("S-1-05-32-544")
+#define FAULT_READS_STDIN 15              // grantright reads standard input to its end before it grants
 
 #ifndef MIMIC_FAULT
 #define MIMIC_FAULT FAULT_NONE
@@ -97,6 +100,50 @@ bool Lookup(const wchar_t* name, BYTE* sid, DWORD sidSize) {
   return LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use) != 0;
 }
 
+// A decimal number, "0" or starting with 1-9, at most `most`.
+bool ReadNumber(const wchar_t** at, unsigned long long most, unsigned long long* value) {
+  const wchar_t* c = *at;
+  if (*c < L'0' || *c > L'9') return false;
+  if (MIMIC_FAULT != FAULT_SID_LEADING_ZEROS && *c == L'0' && c[1] >= L'0' && c[1] <= L'9') return false;
+  unsigned long long read = 0;
+  for (; *c >= L'0' && *c <= L'9'; ++c) {
+    read = read * 10 + static_cast<unsigned long long>(*c - L'0');
+    if (read > most) return false;
+  }
+  *at = c;
+  *value = read;
+  return true;
+}
+
+// "S-1-", the authority, then 1 to 15 sub-authorities, each after a "-",
+// and nothing else; into the binary SID at `sid`.
+bool ReadSid(const wchar_t* text, BYTE* sid) {
+  if (wcsncmp(text, L"S-1-", 4) != 0) return false;
+  const wchar_t* c = text + 4;
+  unsigned long long authority = 0, sub = 0;
+  if (!ReadNumber(&c, 0xFFFFFFFFFFFFull, &authority)) return false;
+  int count = 0;
+  for (; *c == L'-'; ++count) {
+    ++c;
+    if (count == 15 || !ReadNumber(&c, 0xFFFFFFFFull, &sub)) return false;
+    for (int b = 0; b < 4; ++b) sid[8 + 4 * count + b] = static_cast<BYTE>(sub >> (8 * b));
+  }
+  if (*c != 0 || count == 0) return false;
+  sid[0] = 1;
+  sid[1] = static_cast<BYTE>(count);
+  for (int i = 0; i < 6; ++i) sid[7 - i] = static_cast<BYTE>(authority >> (8 * i));
+  return true;
+}
+
+// Whether LookupAccountSidW knows an account for the SID.
+bool KnownSid(BYTE* sid) {
+  wchar_t name[256], domain[256];
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use;
+  return LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) != 0 ||
+         GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
 int Check(LSA_HANDLE policy, BYTE* sid, const LSA_UNICODE_STRING& right) {
   const int notHeld = MIMIC_FAULT == FAULT_CHECK_ALWAYS_0 ? 0 : 3;
   LSA_UNICODE_STRING* held = nullptr;
@@ -144,8 +191,13 @@ int wmain(int argc, wchar_t** argv) {
   NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy);
   if (status != 0) return Report(LsaNtStatusToWinError(status), "OpenPolicy");
   static BYTE sid[SECURITY_MAX_SID_SIZE];
-  if (NamesNoAccount(account)) return Report(ERROR_NONE_MAPPED, "GetAccountSid");
-  if (!Lookup(account, sid, sizeof sid)) return Report(GetLastError(), "GetAccountSid");
+  if (account[0] == L'*' && MIMIC_FAULT != FAULT_SID_AS_NAME) {
+    if (!ReadSid(account + 1, sid)) return Report(ERROR_INVALID_SID, "GetAccountSid");
+    if (!KnownSid(sid)) return Report(GetLastError(), "GetAccountSid");
+  } else {
+    if (NamesNoAccount(account)) return Report(ERROR_NONE_MAPPED, "GetAccountSid");
+    if (!Lookup(account, sid, sizeof sid)) return Report(GetLastError(), "GetAccountSid");
+  }
   if (program == kGrant && MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
     wchar_t user[257];
     DWORD size = 257;
@@ -158,6 +210,10 @@ int wmain(int argc, wchar_t** argv) {
   name.Buffer = right;
   if (program == kCheck) return Check(policy, sid, name);
   if (program == kRevoke) return Revoke(policy, sid, &name);
+  if (MIMIC_FAULT == FAULT_READS_STDIN) {
+    while (getchar() != EOF) {
+    }
+  }
   status = LsaAddAccountRights(policy, sid, &name, 1);
   LsaClose(policy);
   if (status != 0) return Report(LsaNtStatusToWinError(status), "AddUserRightToAccount");
