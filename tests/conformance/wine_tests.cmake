@@ -4,6 +4,83 @@
 # It is given the grantright of each set, and finds checkright and
 # revokeright beside it; each fake is a folder holding such a set. It is
 # built by the win32 preset only.
+#
+# What Wine shows of the policy, and so what these tests can see:
+# conformance.exe detects Wine (ntdll's wine_get_version). A row whose exit
+# status and bytes held but whose effect on the policy Wine cannot show says
+# PASS <row> (policy not read: <why>), counted apart in the summary; a row
+# whose point Wine cannot show says SKIP, with the reason; a plain PASS always
+# read the policy. Seen with Wine 8.0: its LSA records no rights, accepts
+# every right name, answers LsaEnumerateAccountsWithUserRight with "no more
+# entries", LsaEnumerateAccountRights with "not found" (even after an add) and
+# LsaRemoveAccountRights with 0 for every right, an unknown one included, so
+# no policy check and no watch of who gains or loses a right is made (those
+# rows pass without the policy), and the rows that need a right refused are
+# skipped (checkright always answers 3 there, and revokeright 0; a checkright
+# row still fails when the answer is not the one the LSA gave); its NetUserAdd
+# and NetLocalGroupAdd make no account its lookup knows (nor one that lasts
+# past the process), so the rows use the current user, the long-name rows that
+# need a group are skipped (the one built on NT AUTHORITY\NETWORK, which Wine
+# knows, runs), and --leftovers --delete is not run on a real leftover; it has
+# no normal-user token, so the no-administrator row is skipped; its runtime
+# reads a program path that ends in \" with the backslash rule of the other
+# arguments (one argument), so the row for it is skipped, with what the
+# program did. Closing the console is not run either. Wine now and then loses
+# the start of a 64-bit program that a 32-bit one starts: the new process ends
+# before it has started, and CreateProcess fails with 1359 (once in a run of
+# .ci/run; never in 80 runs of wine.conformance.win64 here, at least 4,600
+# starts). No code of the program has run then, so under Wine only, a lost
+# start is made again, at most three times in all, with a # line that says so;
+# on Windows it stays a FAIL.
+#
+# The tests:
+# - wine.conformance.win32, .win64: the real executables: no row FAILs (under
+#   Wine most pass without the policy, some skip), and a # context: line says
+#   where it runs (under Wine: not the system account, not in a domain; the
+#   domain-controller branch was tried by forcing it, not on a domain)
+# - wine.conformance.PassesSoundMimic: fakes/mimic.cpp, a small sound tool,
+#   built without a fault
+# - wine.conformance.Catches.<fake>: the mimic built once per fault, each with
+#   exactly one thing wrong (LF for CR LF in the step line, one byte on
+#   standard output, exit 1 for 13, names cut at 20 units, option words
+#   matched by prefix, *S-1-… looked up as a name, a SID read with leading
+#   zeros, a grantright that reads standard input to its end before it grants,
+#   which waits at the time limit once per group of rows, about 4 minutes in
+#   all; a checkright that answers 0 for a right not held, or 13 for an
+#   account with no rights; a revokeright with grantright's defaults), and the
+#   fakes always_succeeds, always_reports, narrow_argv. Each must make the
+#   program exit non-zero and FAIL the rows that fakes/expected_failures.txt
+#   names for it under wine. Rows marked windows there only a run on Windows
+#   can show; the fakes with only such rows (mimic_fixed_account, which grants
+#   to the current user; mimic_revoke_all_rights, AllRights TRUE;
+#   mimic_revoke_13_for_no_rights) have no Wine test and are run by the
+#   Windows jobs. Each fake is a folder build/win32/fakes/<fake>/ with
+#   grantright.exe, checkright.exe and revokeright.exe: a mimic build acts as
+#   each by its file name, and a fake of grantright alone has the sound mimic
+#   beside it
+# - wine.conformance.RefusesAnIncompleteSet: a grantright without checkright,
+#   or without revokeright, beside it, grantright64.exe beside checkright.exe,
+#   and a set whose grantright is named otherwise: exit status 2, nothing run
+# - wine.conformance.SeesPastWow64Redirection: in the 64-bit prefix, the sound
+#   mimic's set in a folder under system32 and a fake set in the folder of the
+#   same name under syswow64: the 32-bit program must test the mimic's three
+#   programs, through Sysnative
+# - wine.conformance.<flavour>.LanguageWithoutTexts,
+#   .PassesSoundMimic.LanguageWithoutTexts, .Catches.mimic_user_language_only:
+#   with LC_ALL=sw_KE.UTF-8 (Wine: language 0x441, no texts): the executables
+#   and the sound mimic pass, and the mimic that never asks for language 0
+#   fails the report rows (named in wine_tests.cmake, not in
+#   expected_failures.txt: it passes wherever the user's language has texts)
+# - wine.conformance.CleansUpOnCtrlC: SIGINT, which Wine delivers as Ctrl+C,
+#   while a fake that never ends (hangs) runs: the fake is ended, the clean-up
+#   row printed, exit status 3
+# - wine.conformance.FindsNoLeftovers: --leftovers, then --leftovers --delete:
+#   at least one local user looked at (Wine lists no local group), none an
+#   earlier run's, exit status 0
+# - wine.conformance.StartsAgainWhatWineLost: a preloaded library
+#   (lose_first_start.cpp) ends the first 64-bit Wine process before it
+#   starts: the first start of a 64-bit program (checkright64.exe, whose rows
+#   come first) is lost, started again and said, and every row still passes
 function(grantright_add_conformance_tests)
   set(conformance_build ${GRANTRIGHT_WIN32_BUILD})
   if(NOT conformance_build)
