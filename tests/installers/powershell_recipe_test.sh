@@ -6,11 +6,16 @@
 # remoting recipe that reads Invoke-Command's results. Each case checks the
 # exit status of pwsh and the message the script threw, if any; then copies
 # of each recipe with one fault each must fail the case that exists for it.
+# The lifecycle script runs beside stand-ins (or the real programs) for
+# checkright.exe, grantright.exe and revokeright.exe, with $env:ProgramData
+# a scratch folder: its exit status, standard error, the programs that ran
+# with which arguments, and the record file.
 # Exits 77 (skipped, with the reason) where there is no pwsh.
 # Usage: powershell_recipe_test.sh <pwsh> grant <README.md> <grantright.exe> <stand-in.exe>
+#        powershell_recipe_test.sh <pwsh> lifecycle <README.md> <programs folder> <stand-in.exe>
 #        powershell_recipe_test.sh <pwsh> checksum|remoting <README.md>
-# (and, for the fault copies, the same with grant-cases, checksum-cases or
-# remoting-cases and a file holding the recipe in place of README.md)
+# (and, for the fault copies, the same with grant-cases, lifecycle-cases,
+# checksum-cases or remoting-cases and a file holding the recipe in place of README.md)
 # shellcheck disable=SC2016  # PowerShell's own $ in single quotes
 set -euo pipefail
 pwsh=$1
@@ -494,7 +499,7 @@ case $mode in
     fi
     recipe=$(readme_recipe_naming_once "$readme" powershell-lifecycle "'svc_backup'")
     lifecycle_cases "$recipe" "$programs" "$standin"
-    expect_fault_caught revokes-without-record '/Test-Path -LiteralPath \$record/d' 'held before, uninstall:' "$recipe" "$programs" "$standin"
+    expect_fault_caught revokes-without-record '/Test-Path -LiteralPath \$record/d' 'held before: uninstall: exit status' "$recipe" "$programs" "$standin"
     expect_fault_caught grants-when-held 's/\$status -ne 3)/$status -ne 3 -and $status -ne 0)/' 'held before:' "$recipe" "$programs" "$standin"
     expect_fault_caught records-failed-grant '/^  Assert-Success grantright/i\
   $null = New-Item -ItemType Directory -Force -Path $folder; Set-Content -LiteralPath $record -Value x' 'failed grant: a record' "$recipe" "$programs" "$standin"
