@@ -504,8 +504,8 @@ case $mode in
     expect_fault_caught records-failed-grant '/^  Assert-Success grantright/i\
   $null = New-Item -ItemType Directory -Force -Path $folder; Set-Content -LiteralPath $record -Value x' 'failed grant: a record' "$recipe" "$programs" "$standin"
     expect_fault_caught removes-record-after-failed-revoke '/^  Assert-Success revokeright/i\
-  Remove-Item -LiteralPath $record' 'failed revoke: the record stays' "$recipe" "$programs" "$standin"
-    expect_fault_caught backslash-taken "s/ -or \\\$account.EndsWith('\\\\')//" 'account [CONTOSO\\]' "$recipe" "$programs" "$standin"
+  if ($LASTEXITCODE -ne 0) { Remove-Item -LiteralPath $record }' 'failed revoke: the record stays' "$recipe" "$programs" "$standin"
+    expect_fault_caught backslash-taken "s/ -or \\\$account.EndsWith('\\\\')//" 'account [CONTOSO\]' "$recipe" "$programs" "$standin"
     expect_fault_caught drops-predecessor-record '/^  Invoke-Program checkright$/i\
   Remove-Item -LiteralPath $record -ErrorAction SilentlyContinue' 'not held, after the upgrade' "$recipe" "$programs" "$standin"
     ;;
