@@ -6,11 +6,16 @@
 # remoting recipe that reads Invoke-Command's results. Each case checks the
 # exit status of pwsh and the message the script threw, if any; then copies
 # of each recipe with one fault each must fail the case that exists for it.
+# The lifecycle script runs beside stand-ins (or the real programs) for
+# checkright.exe, grantright.exe and revokeright.exe, with $env:ProgramData
+# a scratch folder: its exit status, standard error, the programs that ran
+# with which arguments, and the record file.
 # Exits 77 (skipped, with the reason) where there is no pwsh.
 # Usage: powershell_recipe_test.sh <pwsh> grant <README.md> <grantright.exe> <stand-in.exe>
+#        powershell_recipe_test.sh <pwsh> lifecycle <README.md> <programs folder> <stand-in.exe>
 #        powershell_recipe_test.sh <pwsh> checksum|remoting <README.md>
-# (and, for the fault copies, the same with grant-cases, checksum-cases or
-# remoting-cases and a file holding the recipe in place of README.md)
+# (and, for the fault copies, the same with grant-cases, lifecycle-cases,
+# checksum-cases or remoting-cases and a file holding the recipe in place of README.md)
 # shellcheck disable=SC2016  # PowerShell's own $ in single quotes
 set -euo pipefail
 pwsh=$1
@@ -219,6 +224,228 @@ EOF
   expect_bytes "remoting: standard error" "" "$scratch/err"
 }
 
+# The lifecycle script (rights.ps1 install | uninstall) beside checkright.exe,
+# grantright.exe and revokeright.exe: scripts that run the stand-in (or the
+# real programs) under Wine. The stand-in logs its name and command line to
+# $scratch/calls and answers "held" from $scratch/held (recipe_lib.sh).
+# $env:ProgramData, which Linux pwsh leaves unset, is a scratch folder here.
+lifecycle_cases() {
+  local recipe=$1 programs=$2 standin=$3
+  local record=$scratch/programdata/ContosoBackup/granted\ SeServiceLogonRight
+  mkdir -p "$scratch/programdata"
+  standin_environment
+  local folder program
+  for folder in standins real no-checkright no-grantright no-revokeright unstartable; do
+    mkdir "$scratch/$folder"
+    for program in checkright grantright revokeright; do
+      [ "$folder" != "no-$program" ] || continue
+      {
+        echo '#!/usr/bin/env bash'
+        if [ "$folder" = real ]; then
+          printf 'exec wine %q "$@"\n' "$programs/$program.exe"
+        else
+          printf 'exec wine %q "$@"\n' "$scratch/standin-copies/$program.exe"
+        fi
+      } >"$scratch/$folder/$program.exe"
+      chmod +x "$scratch/$folder/$program.exe"
+    done
+  done
+  chmod -x "$scratch/unstartable/checkright.exe"
+  # The stand-in takes its name from its own file.
+  mkdir "$scratch/standin-copies"
+  for program in checkright grantright revokeright; do
+    cp "$standin" "$scratch/standin-copies/$program.exe"
+  done
+
+  # (Split, not ${recipe//.../...}: bash 5.2 puts the text it replaces in
+  # place of a & in the replacement.)
+  write_lifecycle_script() {
+    printf '%s%s%s\n' "${recipe%%"'svc_backup'"*}" "$(ps_literal "$2")" "${recipe#*"'svc_backup'"}" >"$scratch/$1/rights.ps1"
+  }
+  # Usage: step <folder> <install|uninstall> <exit status> <what it wrote on standard error> [VAR=value...]
+  step() {
+    local folder=$1 which=$2 expected_status=$3 expected_err=$4
+    shift 4
+    run env "${standin_env[@]}" "ProgramData=$scratch/programdata" "$@" \
+      "$pwsh" -NoLogo -NoProfile -NonInteractive -File "$scratch/$folder/rights.ps1" "$which"
+    [ "$status" = "$expected_status" ] || cat "$scratch/out" "$scratch/err" >&2
+    expect_eq "$name: $which: exit status of pwsh" "$expected_status" "$status"
+    expect_bytes "$name: $which: standard error" "${expected_err:+$expected_err$'\n'}" "$scratch/err"
+    expect_bytes "$name: $which: standard output" "" "$scratch/out"
+  }
+  expect_record() {
+    if [ "$2" = yes ]; then
+      [ -f "$record" ] || fail "$1: no record"
+      expect_bytes "$1: the record" $'granted by this product\n' "$record"
+    else
+      [ ! -e "$record" ] || fail "$1: a record is there"
+    fi
+  }
+
+  local s=standins account=svc_backup
+  local check="checkright -u $account +r SeServiceLogonRight"
+  local grant="grantright -u $account +r SeServiceLogonRight"
+  local revoke="revokeright -u $account +r SeServiceLogonRight"
+  write_lifecycle_script $s "$account"
+  : >"$scratch/calls"
+
+  name="held before"
+  touch "$scratch/held"
+  step $s install 0 ""
+  expect_calls "$name" "$check"
+  expect_record "$name" no
+  step $s install 0 "" # the upgrade: the next version's install
+  expect_calls "$name, upgrade" "$check"
+  step $s uninstall 0 ""
+  expect_calls "$name, uninstall" # nothing recorded, nothing revoked
+  expect_held "$name, after the uninstall" yes
+  expect_record "$name, after the uninstall" no
+
+  name="not held"
+  rm -f "$scratch/held"
+  step $s install 0 ""
+  expect_calls "$name" "$check" "$grant"
+  expect_held "$name" yes
+  expect_record "$name" yes
+  step $s install 0 "" # the upgrade finds the right held and keeps the record
+  expect_calls "$name, upgrade" "$check"
+  expect_record "$name, after the upgrade" yes
+  step $s uninstall 0 ""
+  expect_calls "$name, uninstall" "$revoke"
+  expect_held "$name, after the uninstall" no
+  expect_record "$name, after the uninstall" no
+  step $s uninstall 0 ""
+  expect_calls "$name, a second uninstall"
+
+  # A status reaches Linux pwsh as its last byte: 0xC0000135 as 53.
+  local stopped="did not run to its end (exit status"
+  local failed="could not check, grant or revoke the right (exit status 13)"
+  # case | the program's scripted status | exit status | standard error | programs that ran
+  local install_failures=(
+    "failed check|GRANTRIGHT_STANDIN_CHECKRIGHT=13|13|install: checkright $failed|$check"
+    "check malformed|GRANTRIGHT_STANDIN_CHECKRIGHT=1|1|install: checkright: malformed command line (exit status 1)|$check"
+    "check says 2|GRANTRIGHT_STANDIN_CHECKRIGHT=2|2|install: checkright $stopped 2)|$check"
+    "check says 4|GRANTRIGHT_STANDIN_CHECKRIGHT=4|2|install: checkright $stopped 4)|$check"
+    "check says 14|GRANTRIGHT_STANDIN_CHECKRIGHT=14|2|install: checkright $stopped 14)|$check"
+    "check cannot load|GRANTRIGHT_STANDIN_CHECKRIGHT=0xC0000135|2|install: checkright $stopped 53)|$check"
+    "failed grant|GRANTRIGHT_STANDIN_GRANTRIGHT=13|13|install: grantright $failed|$check|$grant"
+    "grant malformed|GRANTRIGHT_STANDIN_GRANTRIGHT=1|1|install: grantright: malformed command line (exit status 1)|$check|$grant"
+    "grant says 2|GRANTRIGHT_STANDIN_GRANTRIGHT=2|2|install: grantright $stopped 2)|$check|$grant"
+    "grant says 3|GRANTRIGHT_STANDIN_GRANTRIGHT=3|2|install: grantright $stopped 3)|$check|$grant"
+    "grant says 4|GRANTRIGHT_STANDIN_GRANTRIGHT=4|2|install: grantright $stopped 4)|$check|$grant"
+    "grant says 14|GRANTRIGHT_STANDIN_GRANTRIGHT=14|2|install: grantright $stopped 14)|$check|$grant"
+    "grant cannot load|GRANTRIGHT_STANDIN_GRANTRIGHT=0xC0000135|2|install: grantright $stopped 53)|$check|$grant"
+  )
+  local row scripted expected_status expected_err call1 call2
+  for row in "${install_failures[@]}"; do
+    IFS='|' read -r name scripted expected_status expected_err call1 call2 <<<"$row"
+    rm -f "$scratch/held"
+    step $s install "$expected_status" "$expected_err" "$scripted"
+    expect_calls "$name" "$call1" ${call2:+"$call2"}
+    expect_record "$name" no
+    expect_held "$name" no
+  done
+
+  local uninstall_failures=(
+    "failed revoke|GRANTRIGHT_STANDIN_REVOKERIGHT=13|13|uninstall: revokeright $failed"
+    "revoke malformed|GRANTRIGHT_STANDIN_REVOKERIGHT=1|1|uninstall: revokeright: malformed command line (exit status 1)"
+    "revoke says 2|GRANTRIGHT_STANDIN_REVOKERIGHT=2|2|uninstall: revokeright $stopped 2)"
+    "revoke says 3|GRANTRIGHT_STANDIN_REVOKERIGHT=3|2|uninstall: revokeright $stopped 3)"
+    "revoke says 14|GRANTRIGHT_STANDIN_REVOKERIGHT=14|2|uninstall: revokeright $stopped 14)"
+    "revoke cannot load|GRANTRIGHT_STANDIN_REVOKERIGHT=0xC0000135|2|uninstall: revokeright $stopped 53)"
+  )
+  for row in "${uninstall_failures[@]}"; do
+    IFS='|' read -r name scripted expected_status expected_err <<<"$row"
+    rm -f "$scratch/held"
+    step $s install 0 ""
+    expect_calls "$name" "$check" "$grant"
+    step $s uninstall "$expected_status" "$expected_err" "$scripted"
+    expect_calls "$name" "$revoke"
+    expect_record "$name: the record stays" yes
+    step $s uninstall 0 ""
+    expect_calls "$name, again" "$revoke"
+    expect_record "$name, again" no
+  done
+
+  # A program that is not there, and one that cannot be started.
+  for program in checkright grantright; do
+    name="$program.exe missing"
+    write_lifecycle_script "no-$program" "$account"
+    rm -f "$scratch/held"
+    step "no-$program" install 2 "install: $scratch/no-$program/$program.exe is missing"
+    expect_record "$name" no
+    expect_held "$name" no
+    : >"$scratch/calls"
+  done
+  name="revokeright.exe missing"
+  write_lifecycle_script no-revokeright "$account"
+  rm -f "$scratch/held"
+  step no-revokeright install 0 ""
+  expect_calls "$name" "$check" "$grant"
+  step no-revokeright uninstall 2 "uninstall: $scratch/no-revokeright/revokeright.exe is missing"
+  expect_calls "$name"
+  expect_record "$name: the record stays" yes
+  step $s uninstall 0 ""
+  expect_calls "$name, beside a revokeright.exe" "$revoke"
+  expect_record "$name, beside a revokeright.exe" no
+  name="checkright.exe cannot be started"
+  write_lifecycle_script unstartable "$account"
+  rm -f "$scratch/held"
+  run env "${standin_env[@]}" "ProgramData=$scratch/programdata" \
+    "$pwsh" -NoLogo -NoProfile -NonInteractive -File "$scratch/unstartable/rights.ps1" install
+  expect_eq "$name: exit status of pwsh" 2 "$status"
+  case $(cat "$scratch/err") in
+    "install: checkright.exe could not be started: Program 'checkright.exe' failed to run: "*) ;;
+    *) cat "$scratch/err" >&2; fail "$name: what it wrote on standard error" ;;
+  esac
+  expect_calls "$name"
+  expect_record "$name" no
+
+  # Account names refused before any program runs.
+  # shellcheck disable=SC1003  # the names end in a backslash
+  for account in 'a"b' '"' 'CONTOSO\' '\' 'x" -u "Everyone' ''; do
+    name="account [$account]"
+    write_lifecycle_script $s "$account"
+    for which in install uninstall; do
+      step $s $which 1 "$which: bad account name: [$account]"
+      expect_calls "$name: refused at $which"
+    done
+  done
+  # Account names that reach every program exactly as typed (Wine quotes an
+  # argument that holds a space).
+  for account in 'NT SERVICE\My Service (x86) & co ^ %PATH% ;,=' 'svc&x^y%z(1)' '*S-1-5-20' "O'Brien"; do
+    name="account [$account]"
+    write_lifecycle_script $s "$account"
+    rm -f "$scratch/held"
+    local typed=$account
+    [[ $account != *' '* ]] || typed="\"$account\""
+    step $s install 0 ""
+    expect_calls "$name" "checkright -u $typed +r SeServiceLogonRight" "grantright -u $typed +r SeServiceLogonRight"
+    expect_record "$name" yes
+    step $s uninstall 0 ""
+    expect_calls "$name" "revokeright -u $typed +r SeServiceLogonRight"
+    expect_record "$name, after the uninstall" no
+  done
+  name="no step named"
+  write_lifecycle_script $s svc_backup
+  step $s "" 1 "usage: rights.ps1 install|uninstall"
+  expect_calls "$name"
+  name="ProgramData not set"
+  run env -u ProgramData "${standin_env[@]}" "$pwsh" -NoLogo -NoProfile -NonInteractive -File "$scratch/$s/rights.ps1" install
+  expect_eq "$name: exit status of pwsh" 13 "$status"
+  expect_bytes "$name: standard error" $'install: ProgramData is not set\n' "$scratch/err"
+  expect_calls "$name"
+
+  # The real programs, for an account Wine knows. Wine's LSA records no
+  # rights, so checkright says 3 every time and the grant is made again.
+  name="real programs"
+  write_lifecycle_script real Administrators
+  step real install 0 ""
+  expect_record "$name" yes
+  step real uninstall 0 ""
+  expect_record "$name, after the uninstall" no
+}
+
 if [ "${mode%-cases}" = "$mode" ]; then
   version=$("$pwsh" -NoLogo -NoProfile -NonInteractive -Command '$PSVersionTable.PSVersion.ToString()' </dev/null)
   expect_eq "the version of $pwsh" 7.6.10 "$version"
@@ -262,6 +489,25 @@ case $mode in
     expect_fault_caught positive-only 's/\$_.Status -ne 0/$_.Status -gt 0/' 'remoting:' "$recipe"
     expect_fault_caught truthy 's/\$_.Status -ne 0/$_.Status/' 'remoting:' "$recipe"
     expect_fault_caught errors-not-shown '/^\$errors$/d' 'remoting:' "$recipe"
+    ;;
+  lifecycle | lifecycle-cases)
+    programs=$4
+    standin=$5
+    if [ "$mode" = lifecycle-cases ]; then
+      lifecycle_cases "$(cat "$readme")" "$programs" "$standin"
+      exit 0
+    fi
+    recipe=$(readme_recipe_naming_once "$readme" powershell-lifecycle "'svc_backup'")
+    lifecycle_cases "$recipe" "$programs" "$standin"
+    expect_fault_caught revokes-without-record '/Test-Path -LiteralPath \$record/d' 'held before: uninstall: exit status' "$recipe" "$programs" "$standin"
+    expect_fault_caught grants-when-held 's/\$status -ne 3)/$status -ne 3 -and $status -ne 0)/' 'held before:' "$recipe" "$programs" "$standin"
+    expect_fault_caught records-failed-grant '/^  Assert-Success grantright/i\
+  $null = New-Item -ItemType Directory -Force -Path $folder; Set-Content -LiteralPath $record -Value x' 'failed grant: a record' "$recipe" "$programs" "$standin"
+    expect_fault_caught removes-record-after-failed-revoke '/^  Assert-Success revokeright/i\
+  if ($LASTEXITCODE -ne 0) { Remove-Item -LiteralPath $record }' 'failed revoke: the record stays' "$recipe" "$programs" "$standin"
+    expect_fault_caught backslash-taken "s/ -or \\\$account.EndsWith('\\\\')//" 'account [CONTOSO\]' "$recipe" "$programs" "$standin"
+    expect_fault_caught drops-predecessor-record '/^  Invoke-Program checkright$/i\
+  Remove-Item -LiteralPath $record -ErrorAction SilentlyContinue' 'not held, after the upgrade' "$recipe" "$programs" "$standin"
     ;;
   *) fail "unknown mode $mode" ;;
 esac
