@@ -8,17 +8,10 @@
 #include "driver/check.h"
 #include "driver/revoke.h"
 #include "fake/fake_platform.h"
+#include "unit/sequence_fixture.h"
 #include "unit/stderr_capture.h"
 
 namespace {
-
-const std::vector<unsigned char> kAliceSid = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x21, 2, 0, 0};
-
-NameBuffer Name(const std::u16string& text) {
-  NameBuffer buffer = {};
-  std::copy(text.begin(), text.end(), buffer.units);
-  return buffer;
-}
 
 struct Program {
   const char* name;
@@ -49,17 +42,6 @@ class CheckRevokeTest : public ::testing::Test {
     int status = program.run(&account_, &right_);
     *err = capture.Finish();
     return status;
-  }
-
-  // The security calls and the releases, in the order made.
-  std::vector<std::string> Sequence() {
-    std::vector<std::string> sequence;
-    for (const std::string& call : Fake().calls) {
-      if (call.rfind("Lsa", 0) == 0 || call.rfind("LookupAccount", 0) == 0 || call == "HeapFree") {
-        sequence.push_back(call);
-      }
-    }
-    return sequence;
   }
 
   void ExpectNothingLeft(const std::string& name) {
@@ -108,7 +90,7 @@ TEST_F(CheckRevokeTest, CheckFindsTheRightExactlyAsTyped) {
                                          "LsaEnumerateAccountRights"};
     if (!row.held.empty()) sequence.push_back("LsaFreeMemory");
     sequence.insert(sequence.end(), {"LsaClose", "HeapFree"});
-    EXPECT_EQ(sequence, Sequence()) << row.name;
+    EXPECT_EQ(sequence, SecuritySequence()) << row.name;
     ExpectNothingLeft(row.name);
   }
 }
@@ -184,7 +166,7 @@ TEST_F(CheckRevokeTest, FailuresBeforeTheirOwnCallAreReportedAsGrantReportsThem)
       std::string err;
       EXPECT_EQ(13, Run(*program, row.account, u"SeServiceLogonRight", &err)) << name;
       EXPECT_EQ(row.report, err) << name;
-      EXPECT_EQ(row.sequence, Sequence()) << name;
+      EXPECT_EQ(row.sequence, SecuritySequence()) << name;
       ExpectNothingLeft(name);
     }
   }

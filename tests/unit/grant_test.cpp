@@ -6,17 +6,10 @@
 
 #include "driver/grant.h"
 #include "fake/fake_platform.h"
+#include "unit/sequence_fixture.h"
 #include "unit/stderr_capture.h"
 
 namespace {
-
-const std::vector<unsigned char> kAliceSid = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x21, 2, 0, 0};
-
-NameBuffer Name(const std::u16string& text) {
-  NameBuffer buffer = {};
-  std::copy(text.begin(), text.end(), buffer.units);
-  return buffer;
-}
 
 class GrantTest : public ::testing::Test {
  protected:
@@ -39,17 +32,6 @@ class GrantTest : public ::testing::Test {
     int status = GrantRight(&account_, &right_);
     *err = capture.Finish();
     return status;
-  }
-
-  // The security calls and the releases, in the order made.
-  std::vector<std::string> Sequence() {
-    std::vector<std::string> sequence;
-    for (const std::string& call : Fake().calls) {
-      if (call.rfind("Lsa", 0) == 0 || call.rfind("LookupAccount", 0) == 0 || call == "HeapFree") {
-        sequence.push_back(call);
-      }
-    }
-    return sequence;
   }
 
   NameBuffer account_;
@@ -138,7 +120,7 @@ TEST_F(GrantTest, EachStepsFailureIsReportedOnceAndEverythingReleased) {
       std::string err;
       EXPECT_EQ(row.exitStatus, Grant(row.account, u"SeServiceLogonRight", &err)) << name;
       EXPECT_EQ(row.report, err) << name;
-      EXPECT_EQ(row.sequence, Sequence()) << name;
+      EXPECT_EQ(row.sequence, SecuritySequence()) << name;
       EXPECT_EQ(0, Fake().openPolicies) << name;
       EXPECT_TRUE(Fake().liveBlocks.empty()) << name;
       EXPECT_EQ(0, Fake().badFrees) << name;
