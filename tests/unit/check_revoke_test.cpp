@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "driver/check.h"
@@ -24,7 +25,7 @@ const Program kCheck = {"checkright", CheckRight, "LsaEnumerateAccountRights", "
 const Program kRevoke = {"revokeright", RevokeRight, "LsaRemoveAccountRights", "RemoveUserRightFromAccount"};
 
 class CheckRevokeTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ResetFake();
     Fake().accounts.push_back({u"alice", kAliceSid, u"HOST"});
@@ -207,50 +208,63 @@ const CallFailure kCallFailures[] = {
     {"LsaClose", 0xC0000008, nullptr, 0},
 };
 
+// Makes the program's good run for `account`, then fails each of its calls
+// that a row names, in turn, with that row's value: one report, the step's
+// code, the policy closed when opened, nothing left. `script` sets the fake
+// up afresh. Returns how many failures were injected.
+template <size_t kRows>
+int FailEachCallInTurn(const Program& program, const std::u16string& account,
+                       const CallFailure (&rows)[kRows], const std::function<void()>& script,
+                       CheckRevokeTest* test) {
+  script();
+  std::string err;
+  EXPECT_EQ(0, test->Run(program, account, u"SeServiceLogonRight", &err)) << program.name;
+  const std::vector<std::string> goodRun = Fake().calls;
+  int injected = 0;
+  std::map<std::string, int> seen;
+  for (const std::string& call : goodRun) {
+    const int occurrence = ++seen[call];
+    for (const CallFailure& row : rows) {
+      if (call != row.call) continue;
+      script();
+      Fake().failure = {row.call, occurrence, row.value};
+      SetLastError(kEarlierError);
+      const std::string name = std::string(program.name) + ": " + call + " #" + std::to_string(occurrence) +
+                               " failing with " + std::to_string(row.value);
+      ++injected;
+
+      const int status = test->Run(program, account, u"SeServiceLogonRight", &err);
+      if (row.step == nullptr) {
+        EXPECT_EQ(0, status) << name;
+        EXPECT_EQ("", err) << name;
+      } else {
+        EXPECT_EQ(13, status) << name;
+        // One report: the step line, then the text where there is one (the
+        // user's language is asked first, then language 0).
+        const auto text = Fake().messages.find(row.code);
+        const bool hasText = text != Fake().messages.end();
+        EXPECT_EQ(std::string(row.step) + " error!\n" + (hasText ? text->second : ""), err) << name;
+        EXPECT_EQ(std::vector<DWORD>(hasText ? 1 : 2, row.code), Fake().formattedCodes) << name;
+      }
+      EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
+      test->ExpectNothingLeft(name);
+    }
+  }
+  return injected;
+}
+
 TEST_F(CheckRevokeTest, EachPlatformCallFailingInTurnEndsInOneReport) {
   for (const Program* program : {&kCheck, &kRevoke}) {
     // A lookup that grows both buffers, and an account that holds the right,
     // so that every kind of call is made.
-    auto script = [&] {
-      SetUp();
-      Fake().accounts[0].domain = std::u16string(40, u'D');
-      Fake().heldRights = {u"SeBatchLogonRight", u"SeServiceLogonRight"};
-    };
-    script();
-    std::string err;
-    ASSERT_EQ(0, Run(*program, u"alice", u"SeServiceLogonRight", &err)) << program->name;
-    const std::vector<std::string> goodRun = Fake().calls;
-
-    int injected = 0;
-    std::map<std::string, int> seen;
-    for (const std::string& call : goodRun) {
-      const int occurrence = ++seen[call];
-      for (const CallFailure& row : kCallFailures) {
-        if (call != row.call) continue;
-        script();
-        Fake().failure = {row.call, occurrence, row.value};
-        SetLastError(kEarlierError);
-        const std::string name = std::string(program->name) + ": " + call + " #" +
-                                 std::to_string(occurrence) + " failing with " + std::to_string(row.value);
-        ++injected;
-
-        const int status = Run(*program, u"alice", u"SeServiceLogonRight", &err);
-        if (row.step == nullptr) {
-          EXPECT_EQ(0, status) << name;
-          EXPECT_EQ("", err) << name;
-        } else {
-          EXPECT_EQ(13, status) << name;
-          // One report: the step line, then the text where there is one
-          // (the user's language is asked first, then language 0).
-          const auto text = Fake().messages.find(row.code);
-          const bool hasText = text != Fake().messages.end();
-          EXPECT_EQ(std::string(row.step) + " error!\n" + (hasText ? text->second : ""), err) << name;
-          EXPECT_EQ(std::vector<DWORD>(hasText ? 1 : 2, row.code), Fake().formattedCodes) << name;
-        }
-        EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
-        ExpectNothingLeft(name);
-      }
-    }
+    const int injected = FailEachCallInTurn(
+        *program, u"alice", kCallFailures,
+        [&] {
+          SetUp();
+          Fake().accounts[0].domain = std::u16string(40, u'D');
+          Fake().heldRights = {u"SeBatchLogonRight", u"SeServiceLogonRight"};
+        },
+        this);
     // Every row met a call of the good run: 2 opens, 2 allocations, 2
     // resizes, 2 failures of each of the 2 lookups, the program's own call's
     // rows, 1 close.
@@ -284,41 +298,12 @@ TEST_F(CheckRevokeTest, EachPlatformCallOfAnAccountBySidFailingInTurnEndsInOneRe
     script();
     std::string err;
     ASSERT_EQ(0, Run(*program, u"*S-1-5-32-545", u"SeServiceLogonRight", &err)) << program->name;
-    const std::vector<std::string> goodRun = Fake().calls;
     EXPECT_EQ(2, CountCalls("LookupAccountSidW")) << program->name;
     EXPECT_EQ(kAliceSid, program == &kCheck ? Fake().enumeratedSid : Fake().removedSid) << program->name;
-
-    int injected = 0;
-    std::map<std::string, int> seen;
-    for (const std::string& call : goodRun) {
-      const int occurrence = ++seen[call];
-      for (const CallFailure& row : kTypedSidCallFailures) {
-        if (call != row.call) continue;
-        script();
-        Fake().failure = {row.call, occurrence, row.value};
-        SetLastError(kEarlierError);
-        const std::string name = std::string(program->name) + ": " + call + " #" +
-                                 std::to_string(occurrence) + " failing with " + std::to_string(row.value);
-        ++injected;
-
-        const int status = Run(*program, u"*S-1-5-32-545", u"SeServiceLogonRight", &err);
-        if (row.step == nullptr) {
-          EXPECT_EQ(0, status) << name;
-          EXPECT_EQ("", err) << name;
-        } else {
-          EXPECT_EQ(13, status) << name;
-          EXPECT_EQ(0u, err.rfind(std::string(row.step) + " error!\n", 0)) << name << ": " << err;
-          // One report: a code without a text is asked for in the user's
-          // language, then in language 0.
-          const bool hasText = Fake().messages.count(row.code) != 0;
-          EXPECT_EQ(std::vector<DWORD>(hasText ? 1 : 2, row.code), Fake().formattedCodes) << name;
-        }
-        EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;
-        ExpectNothingLeft(name);
-      }
-    }
-    // 1 open, 3 allocations, 2 resizes, 2 failures of each of the 2 lookups,
-    // the program's own call, 1 close.
+    const int injected = FailEachCallInTurn(*program, u"*S-1-5-32-545", kTypedSidCallFailures, script, this);
+    // The typed SID reached the program's own call in the good run, found by
+    // LookupAccountSidW alone: 1 open, 3 allocations, 2 resizes, 2 failures of
+    // each of the 2 lookups, the program's own call, 1 close.
     EXPECT_EQ(1 + 3 + 2 + 2 * 2 + 1 + 1, injected) << program->name;
   }
 }
