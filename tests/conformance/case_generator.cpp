@@ -175,6 +175,10 @@ void NameCases(Maker* maker) {
     for (const Transformation& transformation : Transform(maker->inputs, source.name)) {
       const std::string what = source.label + " " + transformation.label;
       for (Program program : kPrograms) {
+        // Another account's name reaches grantright and checkright; the
+        // three programs read names alike, and the made accounts' cases
+        // cover revokeright.
+        if (!source.made && program == Program::kRevoke) continue;
         std::vector<std::wstring> arguments = {L"-u", transformation.value};
         if (source.made) {
           arguments.push_back(L"+r");

@@ -15,8 +15,11 @@
 // the system account, on a domain controller or on a domain member; rows
 // whose assumption does not hold there say SKIP, or expect what holds there.
 //
-// Usage: conformance <path to grantright.exe or grantright64.exe>
+// Usage: conformance [--cases=<kinds>|--cases=none] <path to grantright.exe or grantright64.exe>
 //        conformance --leftovers [--delete]
+// <kinds>: which generated cases to run (grammar, name, right, separated by
+// commas; all of them when --cases is not given). The hand-written rows
+// always run.
 //
 // It tests checkright and revokeright with grantright, always all three: it
 // takes them from the folder of the grantright executable it is given, with
@@ -30,10 +33,13 @@
 #include <winsafer.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/scope_guard.h"
+#include "case_generator.h"
+#include "decisions.h"
 #include "machine_context.h"
 #include "policy.h"
 #include "throwaway_account.h"
@@ -69,6 +75,17 @@ struct Context {
   SidBytes accountSid;
   std::string whyNoAccount;             // empty when there is one
   std::vector<std::wstring> groups;     // the long-named groups this run created
+  std::vector<SidBytes> madeSids;       // the accounts this run made (the test account under Wine is not)
+  std::wstring spaced;                  // a user this run made whose name holds a space and a dot
+  // The generated cases, and what they need.
+  std::vector<GeneratedCase> cases;
+  std::vector<SidBytes> changeable;  // what a case may change: madeSids, and under Wine the test account
+  std::wstring caseFolder;           // the programs' current folder: files a wildcard would match
+  std::vector<std::wstring> caseFiles;
+  bool recording = false;  // the stand-in advapi32 is beside the programs, under Wine
+  std::wstring callLog;    // where it writes (ADVAPI32_STANDIN_LOG)
+  std::map<std::wstring, std::pair<DWORD, SidBytes>> lookups;  // name: error (0 when it resolves), SID
+  std::vector<std::string> kinds;  // the kinds of generated cases to run (--cases)
   std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
   std::wstring computer;
   MachineContext machine;
@@ -242,19 +259,14 @@ void RequireUnknown(Row* row, const std::wstring& name) {
     Fail(row, "the name chosen as unknown, " + Ascii(name) + ", is an account here: " + DescribeSid(sid));
 }
 
-bool SameSid(const SidBytes& a, const SidBytes& b) { return a == b; }
-
 bool Holds(const std::vector<SidBytes>& holders, const SidBytes& sid) {
-  for (const SidBytes& holder : holders) {
-    if (SameSid(holder, sid)) return true;
-  }
-  return false;
+  return std::find(holders.begin(), holders.end(), sid) != holders.end();
 }
 
-// Who holds each right a run could grant, just before it and just after.
+// The whole policy, just before a run and just after.
 struct Watch {
-  std::vector<std::wstring> rights;
-  std::vector<std::vector<SidBytes>> before;
+  std::vector<std::wstring> rights;                         // the rights the row names
+  PolicySnapshot before;
   std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
   std::vector<SidBytes> sids;                               // the SIDs its "*S-1-..." values come near
   std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
@@ -262,115 +274,89 @@ struct Watch {
   bool armed = false;
 };
 
-const char kWineWatch[] = "who else gained a right is not watched under Wine";
+const char kWineWatch[] = "who else gained or lost a right is not watched under Wine";
 
 void ArmWatch(Context* context, Row* row, Watch* watch) {
   if (context->wine) {
     Unread(row, kWineWatch);
     return;
   }
-  std::vector<std::wstring> rights;
-  rights.push_back(kServiceLogon);  // the tool's default
-  rights.push_back(kBatchLogon);
-  for (const std::wstring& right : watch->rights) {
-    if (!right.empty() && right != kServiceLogon && right != kBatchLogon) rights.push_back(right);
-  }
-  watch->rights = rights;
-  watch->before.assign(rights.size(), std::vector<SidBytes>());
-  for (size_t i = 0; i < rights.size(); ++i) {
-    std::string failure;
-    if (!ReadHolders(rights[i], &watch->before[i], &failure)) {
-      Fail(row, "listing the holders of " + Ascii(rights[i]) + ": " + failure);
-      return;
-    }
+  std::string failure;
+  if (!ReadPolicy(&watch->before, &failure)) {
+    Fail(row, "reading the whole policy: " + failure);
+    return;
   }
   watch->armed = true;
 }
 
-// Whether the row's own run could have given `sid` a right: a SID its names
-// resolve to, whole or cut at any length, or the part after a domain or
-// before an "@"; a SID its SID values come near; a domain SID; or the
-// account running this program.
-bool RowCouldHaveCaused(const Context& context, const Watch& watch, const SidBytes& sid) {
-  if (Holds(watch.sids, sid)) return true;
+// The SIDs the row's own run could have given a right to: those its names
+// resolve to, whole or as a program that misreads them might take them
+// (CandidateNames); those its SID values come near; the machine's domain,
+// the default account, BUILTIN, this computer; the account running this
+// program.
+std::vector<SidBytes> CouldHaveCaused(const Context& context, const Watch& watch) {
+  std::vector<SidBytes> sids = watch.sids;
   std::vector<std::wstring> names = watch.names;
-  names.push_back(L"quendrix");  // the tool's default account
-  names.push_back(L"");          // the machine's domain
+  names.push_back(kDefaultAccount);
+  names.push_back(L"");  // the machine's domain
   names.push_back(L"BUILTIN");
   names.push_back(context.computer);
   wchar_t user[257];
   DWORD size = 257;
   if (GetUserNameW(user, &size)) names.push_back(user);
   for (const std::wstring& name : names) {
-    std::vector<std::wstring> candidates;
-    for (size_t units = 0; units <= name.size(); ++units) candidates.push_back(name.substr(0, units));
-    size_t slash = name.find_last_of(L'\\');
-    if (slash != std::wstring::npos) candidates.push_back(name.substr(slash + 1));
-    size_t at = name.find(L'@');
-    if (at != std::wstring::npos) candidates.push_back(name.substr(at + 1));
-    for (const std::wstring& candidate : candidates) {
+    for (const std::wstring& candidate : CandidateNames(name)) {
       SidBytes resolved;
       DWORD error = 0;
-      if (LookupSid(candidate, &resolved, &error) && SameSid(resolved, sid)) return true;
+      if (LookupSid(candidate, &resolved, &error) && !Holds(sids, resolved)) sids.push_back(resolved);
     }
   }
-  return false;
+  return sids;
 }
 
-// Whether `list` names `sid` with `right` (in any case, as the LSA compares).
-bool Names(const std::vector<std::pair<SidBytes, std::wstring>>& list, const SidBytes& sid,
-           const std::wstring& right) {
-  for (const auto& entry : list) {
-    if (SameSid(entry.first, sid) && _wcsicmp(entry.second.c_str(), right.c_str()) == 0) return true;
-  }
-  return false;
-}
-
-// Compares the holders with those before the run. Every newcomer the row
-// did not mean to make is a failure; what the row could have caused is taken
-// back, exactly that right and nothing else; the rest is left to the admin.
-// Every holder that lost a right the row did not mean to take away is a
-// failure too, and is given exactly that right back.
+// Compares the whole policy with the reading before the run. Every change
+// the row did not mean is a failure (Settle in decisions.h says which): a
+// gain of a right the row named (or left at the default) by an account it
+// could have reached is taken back, exactly that right and nothing else;
+// any other gain is left to the administrator; a loss by an account this
+// run made is given back, and a loss by any other account is only named.
 std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
   std::vector<std::string> failures;
   if (!watch->armed) return failures;
   watch->armed = false;
-  for (size_t i = 0; i < watch->rights.size(); ++i) {
-    const std::wstring& right = watch->rights[i];
-    std::vector<SidBytes> after;
-    std::string failure;
-    if (!ReadHolders(right, &after, &failure)) {
-      failures.push_back("listing the holders of " + Ascii(right) + " after the run: " + failure);
-      continue;
-    }
-    for (const SidBytes& sid : after) {
-      if (Holds(watch->before[i], sid)) continue;
-      // A right named in another case is the same right if the LSA says so.
-      bool meant = false;
-      for (const auto& expected : watch->expected)
-        meant =
-            meant || (SameSid(expected.first, sid) && _wcsicmp(expected.second.c_str(), right.c_str()) == 0);
-      if (meant) continue;
-      std::string what = DescribeSid(sid) + " gained " + Ascii(right);
-      if (!RowCouldHaveCaused(context, *watch, sid)) {
+  PolicySnapshot after;
+  std::string failure;
+  if (!ReadPolicy(&after, &failure)) {
+    failures.push_back("reading the whole policy after the run: " + failure);
+    return failures;
+  }
+  const std::vector<RightChange> changes = CompareSnapshots(watch->before, after);
+  if (changes.empty()) return failures;
+  CaseScope scope;
+  for (const auto& expected : watch->expected) scope.meant.push_back({expected.first, expected.second, true});
+  for (const auto& revoked : watch->revoked) scope.meant.push_back({revoked.first, revoked.second, false});
+  scope.namedRights = watch->rights;
+  scope.namedRights.push_back(kServiceLogon);  // the default, for the lines that leave +r out
+  scope.couldHaveCaused = CouldHaveCaused(context, *watch);
+  scope.made = context.madeSids;
+  for (const SettleStep& step : Settle(changes, scope)) {
+    const std::vector<std::wstring> right(1, step.change.right);
+    std::string what = DescribeSid(step.change.sid) + (step.change.gained ? " gained " : " lost ") + Ascii(step.change.right);
+    switch (step.settlement) {
+      case Settlement::kTakeBack:
+        what += RemoveRights(step.change.sid, right, &failure) ? " (taken back)" : ", and taking it back failed: " + failure;
+        break;
+      case Settlement::kLeave:
         what += ", which this run cannot have caused: not taken back, left to the administrator";
-      } else if (RemoveRights(sid, std::vector<std::wstring>(1, right), &failure)) {
-        what += " (taken back)";
-      } else {
-        what += ", and taking it back failed: " + failure;
-      }
-      failures.push_back(what);
+        break;
+      case Settlement::kGiveBack:
+        what += AddRights(step.change.sid, right, &failure) ? " (given back)" : ", and giving it back failed: " + failure;
+        break;
+      case Settlement::kReportLoss:
+        what += ", an account this run did not make: not given back, left to the administrator";
+        break;
     }
-    for (const SidBytes& sid : watch->before[i]) {
-      if (Holds(after, sid) || Names(watch->revoked, sid, right)) continue;
-      std::string what = DescribeSid(sid) + " lost " + Ascii(right);
-      if (AddRights(sid, std::vector<std::wstring>(1, right), &failure)) {
-        what += " (given back)";
-      } else {
-        what += ", and giving it back failed: " + failure;
-      }
-      failures.push_back(what);
-    }
+    failures.push_back(what);
   }
   return failures;
 }
@@ -392,7 +378,7 @@ void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
   options.lock = &context->lock;
   options.running = &context->running;
   context->watching = watch;
-  options.startAttempts = context->wine ? 3 : 1;
+  options.underWine = context->wine;
   RunTool(program, commandLine, options, run);
   if (run->lostStarts > 0) {
     printf(
@@ -1394,10 +1380,10 @@ void SidRows(Context* context) {
       {L"checkright", "lower-case s", L"*s-1-5-32-544"},
       {L"revokeright", "leading zero", L"*S-1-05-32-544"},
   };
-  std::vector<SidBytes> serviceHolders;
+  std::vector<std::wstring> adminRights;
   std::string failure;
-  const bool adminHoldsService = !context->wine && ReadHolders(kServiceLogon, &serviceHolders, &failure) &&
-                                 Holds(serviceHolders, administrators);
+  const bool adminHoldsService = !context->wine && ReadRights(administrators, &adminRights, &failure) &&
+                                 CountRight(adminRights, kServiceLogon) > 0;
   for (const MalformedCase& malformed : cases) {
     const std::string name = malformed.program == nullptr
                                  ? "Account by SID, malformed: "
@@ -1446,6 +1432,274 @@ void SidRows(Context* context) {
   }
 }
 
+// ---- Generated cases (case_generator.h): the model says what each must
+// end with, this machine's own lookup and policy what that means here.
+
+const char* kProgramWords[] = {"grantright", "checkright", "revokeright"};
+
+const std::pair<DWORD, SidBytes>& CachedLookup(Context* context, const std::wstring& name) {
+  auto found = context->lookups.find(name);
+  if (found != context->lookups.end()) return found->second;
+  std::pair<DWORD, SidBytes> result;
+  if (!LookupSid(name, &result.second, &result.first) && result.first == 0) result.first = ERROR_NONE_MAPPED;
+  return context->lookups[name] = result;
+}
+
+unsigned long ToWinError(unsigned long status) { return LsaNtStatusToWinError(static_cast<NTSTATUS>(status)); }
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
+  bytes->clear();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;  // no call was logged
+  auto close = MakeScopeGuard([&] { CloseHandle(file); });
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes->append(buffer, read);
+  return true;
+}
+
+// Either honest answer: exit status 0 with nothing written, or 13 with the
+// step line and the system's text for `error` (for any error when it is 0).
+void ExpectEitherAnswer(Row* row, const ToolRun& run, const Expected& expected) {
+  if (run.failure.empty() && run.exitCode == 13 && expected.error == 0) {
+    const std::string stepLine = std::string(expected.step) + " error!\r\n";
+    if (!run.out.empty()) Fail(row, "standard output holds " + Printable(run.out) + ", expected nothing");
+    if (run.err.compare(0, stepLine.size(), stepLine) != 0 || run.err.size() == stepLine.size())
+      Fail(row, "standard error holds " + Printable(run.err) + ", expected " + Printable(stepLine) + " and a text");
+    return;
+  }
+  ExpectOutcome(row, run, run.failure.empty() && run.exitCode == 13 ? 13 : 0,
+                run.failure.empty() && run.exitCode == 13 ? ExpectedReport(expected.step, expected.error) : "");
+}
+
+void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* skipped) {
+  Row row = {generated.name, {}, {}, {}};
+  const int index = static_cast<int>(generated.program);
+  const std::wstring& program =
+      index == 0 ? context->tool : index == 1 ? context->checkTool : context->revokeTool;
+  std::wstring line = std::wstring(kProgramWords[index], kProgramWords[index] + strlen(kProgramWords[index]));
+  for (const std::wstring& argument : generated.arguments) line += L" " + QuoteArgument(argument);
+  const Prediction prediction = Predict(generated.program, generated.arguments, line.size());
+
+  // Safety first: a case that could change a right that exists runs only
+  // when every account its words could reach is one this run may change.
+  if (TouchesExistingRight(generated.program, generated.arguments, ExistingRights())) {
+    std::vector<Sid> reaches;
+    for (const std::wstring& name : NamesToResolve(generated.arguments)) {
+      const auto& found = CachedLookup(context, name);
+      if (found.first == 0) reaches.push_back(found.second);
+    }
+    std::string why;
+    if (!MayRunCase(generated.program, generated.arguments, ExistingRights(), reaches, context->changeable, &why)) {
+      Skip(&row, "not run: " + why);
+      Finish(row, &context->tally);
+      ++*skipped;
+      return;
+    }
+  }
+
+  PlatformAnswers answers;
+  answers.lsaAcceptsAnyRight = context->wine;
+  if (!prediction.usage && prediction.form == NameForm::kLookup) {
+    const auto& found = CachedLookup(context, prediction.account);
+    answers.resolved = found.first == 0;
+    answers.sid = found.second;
+    answers.lookupError = found.first;
+  } else if (!prediction.usage && prediction.form == NameForm::kSid) {
+    DWORD error = 0;
+    ClassifyAccount(prediction.account, &answers.sid);
+    answers.resolved = SidResolves(answers.sid, &error);
+    answers.lookupError = error;
+  }
+  std::vector<std::wstring> heldBefore;
+  if (answers.resolved && !ReadRightsFor(&row, answers.sid, Ascii(prediction.account), &heldBefore)) {
+    Finish(row, &context->tally);
+    return;
+  }
+  answers.heldExactly = CountRight(heldBefore, prediction.right) > 0;
+
+  Watch watch = WatchFor(generated.arguments, {});
+  for (size_t i = 0; i + 1 < generated.arguments.size(); ++i) {
+    if (generated.arguments[i] == L"+r") watch.rights.push_back(generated.arguments[i + 1]);
+  }
+  if (!prediction.usage && answers.resolved && generated.program != Program::kCheck) {
+    (generated.program == Program::kGrant ? watch.expected : watch.revoked).push_back({answers.sid, prediction.right});
+  }
+  if (context->recording) DeleteFileW(context->callLog.c_str());
+  RunOptions options;
+  // In the folder of files named like the accounts only where a wildcard
+  // could match one: a start there costs Wine about 50 ms more.
+  bool wildcard = false;
+  for (const std::wstring& argument : generated.arguments) wildcard = wildcard || argument.find_first_of(L"*?") != std::wstring::npos;
+  if (wildcard && !context->caseFolder.empty()) options.directory = context->caseFolder.c_str();
+  ToolRun run;
+  RunProgramWatched(context, &row, program, line, &watch, options, &run);
+
+  if (context->recording && run.failure.empty()) {
+    std::string log, failure;
+    std::vector<RecordedCall> calls;
+    if (!ReadWholeFile(context->callLog, &log) || !ReadRecordedCalls(log, &calls, &failure)) {
+      Fail(&row, "reading the recorded calls: " + (failure.empty() ? "cannot read the log" : failure));
+    } else {
+      unsigned long error = 0;
+      answers.lsaRecorded = RecordedLsaAnswer(generated.program, calls, ToWinError, &error);
+      answers.lsaError = error;
+      for (const std::string& wrong : CompareCalls(generated.program, prediction, answers, calls)) Fail(&row, wrong);
+    }
+  } else if (context->wine) {
+    Unread(&row, "the calls that reached the LSA are not recorded: no stand-in advapi32 beside the programs");
+  }
+
+  const Expected expected = ExpectFor(generated.program, prediction, generated.rightKind, answers);
+  if (expected.usage) {
+    ExpectOutcome(&row, run, 1, ExpectedUsage(kProgramWords[index]));
+  } else if (expected.eitherAnswer) {
+    ExpectEitherAnswer(&row, run, expected);
+  } else {
+    ExpectOutcome(&row, run, expected.exitCode,
+                  expected.exitCode == 13 ? ExpectedReport(expected.step, expected.error) : "");
+  }
+
+  // The change itself, where the policy can be read; then undone, so that
+  // every case starts from the same policy.
+  const bool succeeded = run.failure.empty() && run.exitCode == 0;
+  if (succeeded && expected.changes && answers.resolved && context->whyPolicyHidden.empty()) {
+    std::vector<std::wstring> after;
+    if (ReadRightsFor(&row, answers.sid, Ascii(prediction.account), &after)) {
+      bool listed = false;
+      std::vector<std::wstring> spelled;
+      for (const std::wstring& right : after) {
+        if (SameRight(right, prediction.right)) spelled.push_back(right);
+      }
+      listed = !spelled.empty();
+      if (expected.gain && !listed && generated.rightKind == RightKind::kKnown)
+        Fail(&row, "the policy does not list " + Ascii(prediction.right) + " for " + DescribeSid(answers.sid));
+      if (!expected.gain && listed && generated.rightKind == RightKind::kKnown)
+        Fail(&row, "the policy still lists " + Ascii(prediction.right) + " for " + DescribeSid(answers.sid));
+      std::string failure;
+      if (expected.gain && listed && CountRight(heldBefore, spelled[0]) == 0 &&
+          !RemoveRights(answers.sid, spelled, &failure))
+        Fail(&row, "undoing the grant: " + failure);
+      for (const std::wstring& right : heldBefore) {
+        if (!expected.gain && SameRight(right, prediction.right) && CountRight(after, right) == 0 &&
+            !AddRights(answers.sid, std::vector<std::wstring>(1, right), &failure))
+          Fail(&row, "undoing the revoke: " + failure);
+      }
+    }
+  } else if (expected.changes && context->wine) {
+    Unread(&row, context->whyPolicyHidden);
+  }
+  Finish(row, &context->tally);
+}
+
+// Runs the generated cases of one kind and says how many ran.
+void GeneratedRowsOfKind(Context* context, const char* kind) {
+  if (std::find(context->kinds.begin(), context->kinds.end(), kind) == context->kinds.end()) {
+    printf("# generated %s cases: not run (--cases)\n", kind);
+    return;
+  }
+  size_t count = 0, skipped = 0;
+  for (const GeneratedCase& generated : context->cases) {
+    if (generated.kind != kind) continue;
+    ++count;
+    RunGeneratedCase(context, generated, &skipped);
+  }
+  printf("# generated %s cases: %lu run, %lu of them not run for safety\n", kind, static_cast<unsigned long>(count),
+         static_cast<unsigned long>(skipped));
+}
+
+void GrammarCaseRows(Context* context) { GeneratedRowsOfKind(context, "grammar"); }
+void NameCaseRows(Context* context) { GeneratedRowsOfKind(context, "name"); }
+void RightCaseRows(Context* context) { GeneratedRowsOfKind(context, "right"); }
+
+// The accounts the generated cases name: the test account and the user
+// with a space and a dot, which this run made; the current user and
+// well-known accounts by their SIDs, as this machine names them, which
+// only ever meet a right no account can hold.
+void PrepareGeneratedCases(Context* context) {
+  Row probe = {"Generated cases", {}, {}, {}};
+  const bool testMade = MayChangeTestAccount(context, &probe);
+  if (!testMade) {
+    Fail(&probe, "not generated: they need a test account this run may change");
+    Finish(probe, &context->tally);
+    return;
+  }
+  context->changeable = context->madeSids;
+  if (!Holds(context->changeable, context->accountSid)) context->changeable.push_back(context->accountSid);
+  // Under Wine, whose LSA records nothing, the stand-in advapi32 beside the
+  // programs (tests/wine/advapi32_standin/) records what reached it.
+  const std::wstring folder = context->tool.substr(0, context->tool.find_last_of(L"\\/") + 1);
+  wchar_t temp[MAX_PATH + 1];
+  DWORD units = GetTempPathW(MAX_PATH + 1, temp);
+  if (units == 0 || units > MAX_PATH) temp[0] = 0;
+  if (context->wine && temp[0] != 0 &&
+      GetFileAttributesW((folder + L"advapi32.dll").c_str()) != INVALID_FILE_ATTRIBUTES &&
+      GetFileAttributesW((folder + L"advapi32_real.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    context->callLog = std::wstring(temp) + L"grc" + context->digits + L"-calls.log";
+    context->recording = SetEnvironmentVariableW(L"ADVAPI32_STANDIN_LOG", context->callLog.c_str()) != 0;
+  }
+  printf("# calls that reach the LSA: %s\n",
+         context->recording ? "recorded by the stand-in advapi32 beside the programs"
+         : context->wine    ? "not recorded (no stand-in advapi32 beside the programs)"
+                            : "not recorded; the policy itself is compared");
+  CaseInputs inputs;
+  inputs.accounts.push_back({context->account, "test account", true});
+  SidBytes sid;
+  DWORD error = 0;
+  if (!context->spaced.empty() && LookupSid(context->spaced, &sid, &error)) {
+    inputs.accounts.push_back({context->spaced, "user with a space and a dot", true});
+    context->changeable.push_back(sid);
+  }
+  wchar_t user[257];
+  DWORD size = 257;
+  if (GetUserNameW(user, &size) && context->account != user) inputs.accounts.push_back({user, "current user", false});
+  struct WellKnown {
+    const char* label;
+    DWORD authority;
+    std::vector<DWORD> subs;
+    bool withDomain;
+  } wellKnown[] = {{"Everyone", 1, {0}, false},       {"Administrators", 5, {32, 544}, false},
+                   {"Users", 5, {32, 545}, false},    {"SYSTEM", 5, {18}, false},
+                   {"LOCAL SERVICE", 5, {19}, true}};
+  for (const WellKnown& account : wellKnown) {
+    std::wstring name, domain;
+    if (!NameOfSid(MakeSid(account.authority, account.subs), &name, &domain)) {
+      printf("# generated cases: %s is not known here, and is left out\n", account.label);
+      continue;
+    }
+    inputs.accounts.push_back({account.withDomain ? domain + L"\\" + name : name, account.label, false});
+  }
+  inputs.computer = context->computer;
+  inputs.unknownDomain = L"grcd" + context->digits;
+  inputs.unknownName = UnknownName(L"grnone");
+  inputs.unknownRight = kUnknownRight;
+  context->cases = GenerateCases(inputs);
+  std::string counts;
+  for (const auto& kind : CountByKind(context->cases))
+    counts += (counts.empty() ? "" : ", ") + kind.first + " " + Number(static_cast<unsigned long>(kind.second));
+  printf("# generated cases: %s; %lu in all\n", counts.c_str(), static_cast<unsigned long>(context->cases.size()));
+
+  // A folder of files named like the accounts, for the programs to run in:
+  // a runtime that expanded wildcards would find them.
+  if (temp[0] == 0) return;
+  context->caseFolder = std::wstring(temp) + L"grc" + context->digits + L"-cases";
+  if (!CreateDirectoryW(context->caseFolder.c_str(), nullptr)) {
+    printf("# generated cases: no folder for them to run in (error %lu): wildcards are not tried against files\n",
+           GetLastError());
+    context->caseFolder.clear();
+    return;
+  }
+  for (const AccountSource& source : inputs.accounts) {
+    const std::wstring bare = source.name.substr(source.name.find_last_of(L'\\') + 1);
+    const std::wstring path = context->caseFolder + L"\\" + bare;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(file);
+    context->caseFiles.push_back(path);
+  }
+}
+
 // Removes an account this run made: every right it holds, with its entry in
 // the policy, then the account. False with the reasons when any of it failed.
 void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, bool group) {
@@ -1454,7 +1708,8 @@ void RemoveMadeAccount(Context* context, Row* row, const std::wstring& name, boo
   DWORD error = 0;
   std::string failure;
   const bool resolves = LookupSid(name, &sid, &error);
-  if (resolves && context->whyPolicyHidden.empty() && !ForgetMadeAccount(sid, &failure))
+  if (resolves && context->whyPolicyHidden.empty() && ForgetWithAllRights(sid, context->madeSids) &&
+      !ForgetMadeAccount(sid, &failure))
     Fail(row, "removing the rights of " + who + ": " + failure);
   if (!(group ? DeleteLocalGroup(name, &failure) : DeleteLocalUser(name, &failure))) {
     Fail(row, "deleting " + who + ": " + failure);
@@ -1479,7 +1734,14 @@ void CleanUp(Context* context) {
     Unread(&row, "the rights of what was made, which is deleted: " + context->whyPolicyHidden);
   }
   if (!context->throwaway.empty()) RemoveMadeAccount(context, &row, context->throwaway, false);
+  if (!context->spaced.empty()) RemoveMadeAccount(context, &row, context->spaced, false);
   for (const std::wstring& group : context->groups) RemoveMadeAccount(context, &row, group, true);
+  for (const std::wstring& file : context->caseFiles) {
+    if (!DeleteFileW(file.c_str())) Fail(&row, "deleting " + Ascii(file) + ": error " + Number(GetLastError()));
+  }
+  if (!context->caseFolder.empty() && !RemoveDirectoryW(context->caseFolder.c_str()))
+    Fail(&row, "deleting " + Ascii(context->caseFolder) + ": error " + Number(GetLastError()));
+  if (context->recording) DeleteFileW(context->callLog.c_str());
   Finish(row, &context->tally);
 }
 
@@ -1499,6 +1761,8 @@ void SetUp(Context* context) {
   if (CreateLocalUser(L"grc" + context->digits, &failure)) {
     context->throwaway = L"grc" + context->digits;
     context->account = context->throwaway;
+    // For the generated cases: a name with a space and a dot in it.
+    if (CreateLocalUser(L"grc" + context->digits + L" s.x", &failure)) context->spaced = L"grc" + context->digits + L" s.x";
   } else {
     context->whyNoAccount =
         failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");
@@ -1536,6 +1800,12 @@ void SetUp(Context* context) {
     context->account.clear();
   }
   if (!context->account.empty()) printf("# test account: %s\n", Ascii(context->account).c_str());
+  for (const std::wstring& name : {context->throwaway, context->spaced}) {
+    if (!name.empty() && LookupSid(name, &sid, &error)) context->madeSids.push_back(sid);
+  }
+  for (const std::wstring& group : context->groups) {
+    if (LookupSid(group, &sid, &error)) context->madeSids.push_back(sid);
+  }
   const std::wstring unknown = UnknownName(L"grnone");
   if (!LookupSid(unknown, &sid, &error) && error != ERROR_NONE_MAPPED) {
     context->unknownNameError = error;
@@ -1587,16 +1857,18 @@ int Leftovers(bool remove) {
     fprintf(stderr, "conformance: %s\n", failure.c_str());
     return 1;
   }
+  std::vector<LeftoverAccount> found;
+  for (const Leftover& leftover : leftovers) found.push_back({leftover.name, leftover.group});
   int failed = 0;
-  for (const Leftover& leftover : leftovers) {
-    const std::string who = Ascii(leftover.name);
-    printf("%s %s\n", leftover.group ? "group" : "user", who.c_str());
-    if (!remove) continue;
+  for (const LeftoverStep& step : LeftoverSteps(found, remove)) {
+    const std::wstring& name = step.account.name;
+    printf("%s %s\n", step.account.group ? "group" : "user", Ascii(name).c_str());
+    if (!step.remove) continue;
     SidBytes sid;
     DWORD error = 0;
-    bool ok = !LookupSid(leftover.name, &sid, &error) || ForgetMadeAccount(sid, &failure);
-    ok = ok && (leftover.group ? DeleteLocalGroup(leftover.name, &failure)
-                               : DeleteLocalUser(leftover.name, &failure));
+    // A leftover is an account a run of this program made, so its entry goes with it.
+    bool ok = !LookupSid(name, &sid, &error) || ForgetMadeAccount(sid, &failure);
+    ok = ok && (step.account.group ? DeleteLocalGroup(name, &failure) : DeleteLocalUser(name, &failure));
     printf("  %s\n", ok ? "deleted, with its rights" : ("not deleted: " + failure).c_str());
     failed += ok ? 0 : 1;
   }
@@ -1613,14 +1885,34 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2) return Leftovers(false);
     if (argc == 3 && std::wstring(argv[2]) == L"--delete") return Leftovers(true);
   }
-  if (argc != 2 || argv[1][0] == L'-') {
+  // --cases=grammar,name,right (the default: all), or --cases=none.
+  std::vector<std::string> kinds = {"grammar", "name", "right"};
+  bool kindsRead = true;
+  if (argc == 3 && std::wstring(argv[1]).compare(0, 8, L"--cases=") == 0) {
+    std::wstring list = std::wstring(argv[1]).substr(8) + L",";
+    kinds.clear();
+    for (size_t start = 0, comma; (comma = list.find(L',', start)) != std::wstring::npos; start = comma + 1) {
+      const std::wstring kind = list.substr(start, comma - start);
+      if (kind == L"grammar" || kind == L"name" || kind == L"right") {
+        kinds.push_back(std::string(kind.begin(), kind.end()));
+      } else if (kind != L"none" || list != L"none,") {
+        kindsRead = false;
+      }
+    }
+    --argc;
+    ++argv;
+  }
+  if (argc != 2 || argv[1][0] == L'-' || !kindsRead) {
     fprintf(stderr,
-            "Usage: conformance <path to grantright.exe or grantright64.exe>\n"
+            "Usage: conformance [--cases=<kinds>|--cases=none] <path to grantright.exe or grantright64.exe>\n"
             "       conformance --leftovers [--delete]\n"
-            "checkright and revokeright are looked for beside grantright, with the same suffix.\n");
+            "checkright and revokeright are looked for beside grantright, with the same suffix.\n"
+            "<kinds>: the generated cases to run, of grammar, name and right, separated by commas (all when\n"
+            "--cases is not given); the hand-written rows always run.\n");
     return 2;
   }
   Context context;
+  context.kinds = kinds;
   std::string failure;
   if (!ResolveToolPath(argv[1], &context.tool, &failure)) {
     fprintf(stderr, "conformance: cannot test %s: %s\n", Ascii(argv[1]).c_str(), failure.c_str());
@@ -1677,6 +1969,10 @@ int wmain(int argc, wchar_t** argv) {
     RunGroup(&context, StandardErrorRows);
     RunGroup(&context, LookAlikeRows);  // before the grants, so that any gain of the test account shows
     RunGroup(&context, SidRows);        // leaves the test account without rights, as the grants need
+    PrepareGeneratedCases(&context);
+    RunGroup(&context, GrammarCaseRows);  // each undoes its change: the account ends as it began
+    RunGroup(&context, NameCaseRows);
+    RunGroup(&context, RightCaseRows);
     RunGroup(&context, GrantRows);
     RunGroup(&context, NoAdministratorRow);
   }

@@ -234,7 +234,13 @@ bool ForgetWithAllRights(const Sid& sid, const std::vector<Sid>& made) { return 
 std::vector<std::wstring> CandidateNames(const std::wstring& word) {
   std::vector<std::wstring> names;
   AddOnce(&names, word);
-  for (size_t units = 0; units < word.size(); ++units) AddOnce(&names, word.substr(0, units));
+  // Every cut up to a user name's 20 units, the lengths programs have been
+  // seen to cut at, and one unit short.
+  const size_t cuts[] = {64, 128, 254, 255, word.empty() ? 0 : word.size() - 1};
+  for (size_t units = 0; units <= 20 && units < word.size(); ++units) AddOnce(&names, word.substr(0, units));
+  for (size_t units : cuts) {
+    if (units < word.size()) AddOnce(&names, word.substr(0, units));
+  }
   std::vector<std::wstring> parts;
   size_t slash = word.find(L'\\');
   if (slash != std::wstring::npos) {
@@ -262,21 +268,32 @@ std::vector<std::wstring> CandidateNames(const std::wstring& word) {
   return names;
 }
 
-std::vector<std::wstring> WordsToResolve(const std::vector<std::wstring>& arguments) {
+std::vector<std::wstring> NamesToResolve(const std::vector<std::wstring>& arguments) {
   std::vector<std::wstring> words = arguments;
   if (std::find(arguments.begin(), arguments.end(), L"-u") == arguments.end()) words.push_back(kDefaultAccount);
-  return words;
+  std::vector<std::wstring> names;
+  for (const std::wstring& word : words) {
+    for (const std::wstring& name : CandidateNames(word)) {
+      if (!name.empty()) AddOnce(&names, name);
+    }
+  }
+  return names;
+}
+
+bool TouchesExistingRight(Program program, const std::vector<std::wstring>& arguments,
+                          const std::vector<std::wstring>& existingRights) {
+  if (program == Program::kCheck) return false;  // it only reads
+  bool namesRight = std::find(arguments.begin(), arguments.end(), L"+r") == arguments.end();  // the default
+  for (const std::wstring& word : arguments) {
+    for (const std::wstring& candidate : CandidateNames(word)) namesRight = namesRight || HasRight(existingRights, candidate);
+  }
+  return namesRight;
 }
 
 bool MayRunCase(Program program, const std::vector<std::wstring>& arguments,
                 const std::vector<std::wstring>& existingRights, const std::vector<Sid>& reaches,
                 const std::vector<Sid>& made, std::string* why) {
-  if (program == Program::kCheck) return true;  // it only reads
-  bool namesRight = std::find(arguments.begin(), arguments.end(), L"+r") == arguments.end();  // the default
-  for (const std::wstring& word : arguments) {
-    for (const std::wstring& candidate : CandidateNames(word)) namesRight = namesRight || HasRight(existingRights, candidate);
-  }
-  if (!namesRight) return true;  // no right that exists can change
+  if (!TouchesExistingRight(program, arguments, existingRights)) return true;
   for (const Sid& sid : reaches) {
     if (!Contains(made, sid)) {
       *why = "a word of it could reach " + SidString(sid) + ", an account this run did not make, with a right that exists";

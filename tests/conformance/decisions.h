@@ -96,13 +96,22 @@ std::vector<SettleStep> Settle(const std::vector<RightChange>& changes, const Ca
 bool ForgetWithAllRights(const Sid& sid, const std::vector<Sid>& made);
 
 // The names a word could become in a program that reads it wrongly: whole,
-// every cut, the part after a domain, either side of an "@", trimmed of
+// cut (to each length up to 20 units, to 64, 128, 254 and 255, and one unit
+// short), the part after a domain, either side of an "@", trimmed of
 // spaces, without trailing dots, cut at its first space.
 std::vector<std::wstring> CandidateNames(const std::wstring& word);
 
-// The words whose candidate names a case could reach: its arguments, and
-// the default account when it names none.
-std::vector<std::wstring> WordsToResolve(const std::vector<std::wstring>& arguments);
+// The names a case could reach, each once: the candidate names of its
+// words, and of the default account when it names none. Not the empty
+// name: every word has it as a cut, a sound program refuses it, and the
+// watch takes back what a program that looked it up gave the domain.
+std::vector<std::wstring> NamesToResolve(const std::vector<std::wstring>& arguments);
+
+// Whether a program that misread the case's words could grant or revoke a
+// right that exists: grantright or revokeright, with one of
+// `existingRights` among its words' candidate names, or no "+r" at all.
+bool TouchesExistingRight(Program program, const std::vector<std::wstring>& arguments,
+                          const std::vector<std::wstring>& existingRights);
 
 // Whether a case may run here: one that grants or revokes a right that
 // exists may name, in any word, only accounts this run made. `reaches`

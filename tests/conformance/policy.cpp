@@ -79,27 +79,34 @@ bool ReadRights(const SidBytes& sid, std::vector<std::wstring>* rights, std::str
   return true;
 }
 
-bool ReadHolders(const std::wstring& right, std::vector<SidBytes>* holders, std::string* failure) {
-  holders->clear();
-  LSA_HANDLE policy = nullptr;
-  if (!OpenPolicy(&policy, failure)) return false;
-  auto close = MakeScopeGuard([&] { LsaClose(policy); });
-  LSA_UNICODE_STRING described = Describe(right);
-  void* buffer = nullptr;
-  ULONG count = 0;
-  NTSTATUS status = LsaEnumerateAccountsWithUserRight(policy, &described, &buffer, &count);
-  // Nobody holds it, or the LSA knows no such right, so nobody can.
-  if (status == kStatusNoMoreEntries || status == kStatusNoSuchPrivilege) return true;
-  if (status != 0) {
-    *failure = DescribeStatus("LsaEnumerateAccountsWithUserRight", status);
-    return false;
+bool ReadPolicy(PolicySnapshot* snapshot, std::string* failure) {
+  snapshot->clear();
+  std::vector<SidBytes> accounts;
+  {
+    LSA_HANDLE policy = nullptr;
+    if (!OpenPolicy(&policy, failure)) return false;
+    auto close = MakeScopeGuard([&] { LsaClose(policy); });
+    void* buffer = nullptr;
+    ULONG count = 0;
+    // No right named: every account the policy lists.
+    NTSTATUS status = LsaEnumerateAccountsWithUserRight(policy, nullptr, &buffer, &count);
+    if (status == kStatusNoMoreEntries) return true;
+    if (status != 0) {
+      *failure = DescribeStatus("LsaEnumerateAccountsWithUserRight", status);
+      return false;
+    }
+    const LSA_ENUMERATION_INFORMATION* entries = static_cast<const LSA_ENUMERATION_INFORMATION*>(buffer);
+    for (ULONG i = 0; i < count; ++i) {
+      const BYTE* sid = static_cast<const BYTE*>(entries[i].Sid);
+      accounts.push_back(SidBytes(sid, sid + GetLengthSid(entries[i].Sid)));
+    }
+    LsaFreeMemory(buffer);
   }
-  const LSA_ENUMERATION_INFORMATION* entries = static_cast<const LSA_ENUMERATION_INFORMATION*>(buffer);
-  for (ULONG i = 0; i < count; ++i) {
-    const BYTE* sid = static_cast<const BYTE*>(entries[i].Sid);
-    holders->push_back(SidBytes(sid, sid + GetLengthSid(entries[i].Sid)));
+  for (const SidBytes& sid : accounts) {
+    std::vector<std::wstring> rights;
+    if (!ReadRights(sid, &rights, failure)) return false;
+    (*snapshot)[sid] = rights;
   }
-  LsaFreeMemory(buffer);
   return true;
 }
 
@@ -195,6 +202,17 @@ std::string DescribeSid(const SidBytes& sid) {
   if (domain[0] != 0) account += '\\';
   for (const wchar_t* c = name; *c != 0; ++c) account += *c < 0x80 ? static_cast<char>(*c) : '?';
   return account + " (" + text + ")";
+}
+
+bool NameOfSid(const SidBytes& sid, std::wstring* name, std::wstring* domain) {
+  wchar_t nameText[257], domainText[257];
+  DWORD nameSize = 257, domainSize = 257;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, const_cast<BYTE*>(sid.data()), nameText, &nameSize, domainText, &domainSize, &use))
+    return false;
+  *name = nameText;
+  *domain = domainText;
+  return true;
 }
 
 size_t CountRight(const std::vector<std::wstring>& rights, const std::wstring& right) {

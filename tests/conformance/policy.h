@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<BYTE> SidBytes;
+#include "decisions.h"
+
+typedef Sid SidBytes;  // BYTE is unsigned char
 
 // The SID an account name resolves to. False with *error set when it does not.
 bool LookupSid(const std::wstring& name, SidBytes* sid, DWORD* error);
@@ -25,11 +27,16 @@ bool SidResolves(const SidBytes& sid, DWORD* error);
 // "DOMAIN\name (S-1-...)", or the SID string alone when no name maps to it.
 std::string DescribeSid(const SidBytes& sid);
 
+// The account's name and its domain, as this machine's language has them.
+bool NameOfSid(const SidBytes& sid, std::wstring* name, std::wstring* domain);
+
 // The rights the policy holds for the SID (none when it has no entry).
 bool ReadRights(const SidBytes& sid, std::vector<std::wstring>* rights, std::string* failure);
 
-// Every account that holds `right` directly (none when nobody does).
-bool ReadHolders(const std::wstring& right, std::vector<SidBytes>* holders, std::string* failure);
+// Every account the policy lists, each with every right it holds directly
+// (LsaEnumerateAccountsWithUserRight with no right, which asks for
+// POLICY_VIEW_LOCAL_INFORMATION; nothing when it lists none).
+bool ReadPolicy(PolicySnapshot* snapshot, std::string* failure);
 
 // Takes exactly the named rights from the SID's entry; any other right it
 // holds stays. The only take-back used on accounts this program did not make.

@@ -19,10 +19,11 @@ bool IsHex(const std::wstring& text, size_t from, size_t count) {
   return true;
 }
 
-// "grc" and eight hex digits; for a group, then "-" and any number of "x".
+// "grc" and eight hex digits, for a user perhaps then " s.x"; for a group,
+// then "-" and any number of "x".
 bool HasOurPattern(const std::wstring& name, bool group) {
   if (name.compare(0, 3, L"grc") != 0 || !IsHex(name, 3, 8)) return false;
-  if (!group) return name.size() == 11;
+  if (!group) return name.size() == 11 || name.substr(11) == L" s.x";
   if (name.size() < 12 || name[11] != L'-') return false;
   return name.find_first_not_of(L'x', 12) == std::wstring::npos;
 }

@@ -1,4 +1,5 @@
-// Local accounts made for one run: a user "grc" and eight hex digits, and
+// Local accounts made for one run: a user "grc" and eight hex digits, one
+// more with " s.x" after that (a space and a dot, for the generated cases), and
 // groups with long names "grc<same digits>-xxx...", each with a random part
 // and a fixed comment, deleted at the run's end. What a killed run left can
 // be found again by that name pattern and that exact comment.

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "common/scope_guard.h"
+#include "decisions.h"
 
 namespace {
 
 const DWORD kTimeoutMs = 60000;
+const int kStartAttemptsUnderWine = 3;  // at most three starts in all
 
 std::string Describe(const char* call) {
   char text[160];
@@ -111,10 +113,10 @@ bool RunTool(const std::wstring& application, const std::wstring& commandLine, c
     line.push_back(0);
     started = options.token != nullptr
                   ? CreateProcessAsUserW(options.token, application.c_str(), line.data(), nullptr, nullptr,
-                                         TRUE, 0, nullptr, nullptr, &startup, &process)
+                                         TRUE, 0, nullptr, options.directory, &startup, &process)
                   : CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   nullptr, &startup, &process);
-    if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt >= options.startAttempts) break;
+                                   options.directory, &startup, &process);
+    if (started || !StartAgain(options.underWine, GetLastError(), attempt, kStartAttemptsUnderWine)) break;
     ++run->lostStarts;
   }
   if (!started) {

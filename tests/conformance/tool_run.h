@@ -18,18 +18,19 @@ struct ToolRun {
   std::string err;
   std::string failure;  // why the run could not be made; empty when it ran
   DWORD startError;     // CreateProcess's error when it could not start the program, else 0
-  int lostStarts;       // starts lost and made again (see RunOptions::startAttempts)
+  int lostStarts;       // starts lost and made again (see RunOptions::underWine)
   bool timedOut;        // it was ended at the time limit
 };
 
 struct RunOptions {
   HANDLE token = nullptr;     // when set, the program runs with this token
   bool stderrToFile = false;  // standard error to a new file instead of a pipe
-  // How often to start the program when the start is lost: Wine answers
-  // ERROR_INTERNAL_ERROR when the new process ends before it has started,
-  // which now and then befalls a 64-bit program started by a 32-bit one.
-  // No code of the program has run then. 1 (never start again) on Windows.
-  int startAttempts = 1;
+  // Under Wine a lost start is made again (StartAgain in decisions.h): Wine
+  // answers ERROR_INTERNAL_ERROR when the new process ends before it has
+  // started, which now and then befalls a 64-bit program started by a
+  // 32-bit one. No code of the program has run then. Never on Windows.
+  bool underWine = false;
+  const wchar_t* directory = nullptr;  // its current folder; this program's when null
   // Held by the caller, and let go only while the program runs, with the
   // process in *running, so that a console handler can end it and clean up.
   CRITICAL_SECTION* lock = nullptr;

@@ -369,11 +369,9 @@ TEST(ConformanceCases, NoCaseCanChangeAnAccountThisRunDidNotMake) {
     if (quendrixExists) lookup.accounts[L"quendrix"] = {1, 1, 0, 0, 0, 0, 0, 5, 4, 0, 0, 0};
     for (const GeneratedCase& c : GenerateCases(inputs)) {
       std::vector<Sid> reaches;
-      for (const std::wstring& word : WordsToResolve(c.arguments)) {
-        for (const std::wstring& candidate : CandidateNames(word)) {
-          Sid sid;
-          if (lookup.Find(candidate, &sid)) reaches.push_back(sid);
-        }
+      for (const std::wstring& name : NamesToResolve(c.arguments)) {
+        Sid sid;
+        if (lookup.Find(name, &sid)) reaches.push_back(sid);
       }
       std::string why;
       const bool mayRun = MayRunCase(c.program, c.arguments, ExistingRights(), reaches, made, &why);
