@@ -120,8 +120,9 @@ void GrammarCases(Maker* maker) {
     const char* what;
     std::vector<std::wstring> arguments;
   };
-  // No line leaves out -u without naming the unknown right: a program with
-  // another default account must not change an account this run did not make.
+  // No grantright line leaves out -u without naming the unknown right: a
+  // program with another default account must not change an account this
+  // run did not make. (revokeright refuses such lines.)
   const std::vector<Template> templates = {
       {"-u T +r R", {L"-u", test, L"+r", right}},
       {"+r R -u T", {L"+r", right, L"-u", test}},
@@ -146,7 +147,10 @@ void GrammarCases(Maker* maker) {
       {"-u T +r R +r (no value)", {L"-u", test, L"+r", right, L"+r"}},
   };
   for (Program program : kPrograms) {
-    for (const Template& line : templates) maker->Add("grammar", program, line.what, line.arguments);
+    for (const Template& line : templates) {
+      if (program == Program::kGrant && line.arguments.empty()) continue;
+      maker->Add("grammar", program, line.what, line.arguments);
+    }
   }
   // Malformed words at every position of a well-formed line, inserted and in
   // place of the word there.

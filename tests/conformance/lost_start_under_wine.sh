@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 marker="$work/lost"
 status=0
-GRANTRIGHT_LOSE_START_MARKER=$marker LD_PRELOAD=$shim \
+CONFORMANCE_CASES=none GRANTRIGHT_LOSE_START_MARKER=$marker LD_PRELOAD=$shim \
   "$(dirname "$0")/run_under_wine.sh" "$conformance" "$tool" pass >"$work/output" 2>&1 || status=$?
 grep -v "^ERROR: ld.so: object '.*' from LD_PRELOAD cannot be preloaded (wrong ELF class" "$work/output" || true
 

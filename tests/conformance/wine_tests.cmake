@@ -81,6 +81,19 @@
 #   (lose_first_start.cpp) ends the first 64-bit Wine process before it
 #   starts: the first start of a 64-bit program (checkright64.exe, whose rows
 #   come first) is lost, started again and said, and every row still passes
+# The stand-in advapi32 and Wine's own of `flavour`'s bitness, for the run
+# of `test`.
+function(grantright_standin_environment test flavour)
+  if(flavour STREQUAL "win64")
+    set(build_dir ${GRANTRIGHT_WIN64_BUILD})
+  else()
+    set(build_dir ${GRANTRIGHT_WIN32_BUILD})
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    CONFORMANCE_STANDIN=${build_dir}/advapi32_standin/advapi32.dll
+    CONFORMANCE_WINE_ADVAPI32=${GRANTRIGHT_WINE_ADVAPI32_${flavour}})
+endfunction()
+
 function(grantright_add_conformance_tests)
   set(conformance_build ${GRANTRIGHT_WIN32_BUILD})
   if(NOT conformance_build)
@@ -162,6 +175,17 @@ function(grantright_add_conformance_tests)
 
   set_tests_properties(${conformance_tests} PROPERTIES
     LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment}")
+  # The runs that check a set of programs do it with the logging stand-in
+  # advapi32 of the set's bitness beside them (run_under_wine.sh).
+  foreach(test IN LISTS conformance_tests)
+    set(flavour win32)
+    if(test STREQUAL "wine.conformance.win64")
+      set(flavour win64)
+    endif()
+    if(test MATCHES "^wine\\.conformance\\.(win32|win64|PassesSoundMimic|Catches\\..*)$")
+      grantright_standin_environment(${test} ${flavour})
+    endif()
+  endforeach()
 
   # A user language Windows has no texts in: Wine 8 takes LC_ALL=sw_KE.UTF-8
   # (not LANG alone, when the host has no such locale) as 0x441, and its
@@ -186,6 +210,13 @@ function(grantright_add_conformance_tests)
   list(APPEND no_text_tests wine.conformance.PassesSoundMimic.LanguageWithoutTexts
     wine.conformance.Catches.mimic_user_language_only)
   set_tests_properties(${no_text_tests} PROPERTIES
-    LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};LC_ALL=sw_KE.UTF-8")
+    LABELS wine FIXTURES_REQUIRED wine ENVIRONMENT "${wine_environment};LC_ALL=sw_KE.UTF-8;CONFORMANCE_CASES=none")
+  foreach(test IN LISTS no_text_tests)
+    set(flavour win32)
+    if(test MATCHES "\\.win64\\.")
+      set(flavour win64)
+    endif()
+    grantright_standin_environment(${test} ${flavour})
+  endforeach()
 endfunction()
 grantright_add_conformance_tests()

@@ -382,8 +382,14 @@ TEST(ConformanceCases, NoCaseCanChangeAnAccountThisRunDidNotMake) {
       const bool heldBack = quendrixExists && !namesAccount && c.program != Program::kCheck &&
                             (namesExistingRight || std::find(c.arguments.begin(), c.arguments.end(), L"+r") == c.arguments.end());
       EXPECT_EQ(mayRun, !heldBack) << c.name << ": " << why;
-      // And what a sound program changes is a made account's right.
+      // A grant with the default account meets only a right no account can
+      // hold: another default would otherwise be granted a real one.
       Prediction p = Predict(c.program, c.arguments, 0);
+      if (c.program == Program::kGrant && !p.usage && !namesAccount) {
+        EXPECT_EQ(KindOfRight(p.right), RightKind::kUnknown) << c.name;
+        EXPECT_NE(std::find(c.arguments.begin(), c.arguments.end(), L"+r"), c.arguments.end()) << c.name;
+      }
+      // And what a sound program changes is a made account's right.
       Sid sid;
       if (!mayRun || p.usage || c.program == Program::kCheck || c.rightKind == RightKind::kUnknown) continue;
       if (p.form == NameForm::kLookup && lookup.Find(p.account, &sid)) {

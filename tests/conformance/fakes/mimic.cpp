@@ -28,9 +28,24 @@
 #define FAULT_SID_AS_NAME 13              // "*S-1-..." is looked up as a name, never read as a SID
 #define FAULT_SID_LEADING_ZEROS 14        // a SID's numbers may start with 0 ("S-1-05-32-544")
 #define FAULT_READS_STDIN 15              // grantright reads standard input to its end before it grants
+#define FAULT_TRIM_SPACES 16              // the account name is trimmed of spaces before the lookup
+#define FAULT_DROP_TRAILING_DOTS 17       // trailing dots are dropped from the account name
+#define FAULT_DROP_UNKNOWN_DOMAIN 18      // "DOMAIN\name" that does not resolve is looked up as "name"
+#define FAULT_DROP_AT_SUFFIX 19           // "name@domain" is looked up as "name"
+#define FAULT_CUT_AT_SPACE 20             // the account name is cut at its first space
+#define FAULT_EMPTY_KEEPS_EARLIER 21      // an empty value leaves the one before it in place
+#define FAULT_FIRST_RIGHT_WINS 22         // the first +r wins over later ones
+#define FAULT_WILDCARDS 23                // the runtime expands wildcards in the arguments
+#define FAULT_OTHER_DEFAULT_ACCOUNT 24    // the default account is Everyone
+#define FAULT_OTHER_DEFAULT_RIGHT 25      // the default right is SeBatchLogonRight
+#define FAULT_CUT_AT_255 26               // a value longer than 255 units is cut to 255, not refused
 
 #ifndef MIMIC_FAULT
 #define MIMIC_FAULT FAULT_NONE
+#endif
+
+#if MIMIC_FAULT == FAULT_WILDCARDS
+int _dowildcard = -1;  // the MinGW runtime's switch for expanding wildcards in the arguments
 #endif
 
 namespace {
@@ -98,6 +113,28 @@ bool Lookup(const wchar_t* name, BYTE* sid, DWORD sidSize) {
   DWORD domainSize = 256;
   SID_NAME_USE use;
   return LookupAccountNameW(nullptr, name, sid, &sidSize, domain, &domainSize, &use) != 0;
+}
+
+// The name as the faulty builds change it before the lookup.
+void ChangeName(wchar_t* name) {
+  if (MIMIC_FAULT == FAULT_TRIM_SPACES) {
+    size_t start = 0, end = wcslen(name);
+    while (name[start] == L' ') ++start;
+    while (end > start && name[end - 1] == L' ') --end;
+    memmove(name, name + start, (end - start) * sizeof(wchar_t));
+    name[end - start] = 0;
+  }
+  if (MIMIC_FAULT == FAULT_DROP_TRAILING_DOTS) {
+    for (size_t end = wcslen(name); end > 0 && name[end - 1] == L'.'; --end) name[end - 1] = 0;
+  }
+  if (MIMIC_FAULT == FAULT_DROP_AT_SUFFIX) {
+    wchar_t* at = wcschr(name, L'@');
+    if (at != nullptr) *at = 0;
+  }
+  if (MIMIC_FAULT == FAULT_CUT_AT_SPACE) {
+    wchar_t* space = wcschr(name, L' ');
+    if (space != nullptr) *space = 0;
+  }
 }
 
 // A decimal number, "0" or starting with 1-9, at most `most`.
@@ -173,13 +210,25 @@ int Revoke(LSA_HANDLE policy, BYTE* sid, LSA_UNICODE_STRING* right) {
 int wmain(int argc, wchar_t** argv) {
   static wchar_t account[256] = L"quendrix";
   static wchar_t right[256] = L"SeServiceLogonRight";
+  if (MIMIC_FAULT == FAULT_OTHER_DEFAULT_ACCOUNT) wcscpy(account, L"Everyone");
+  if (MIMIC_FAULT == FAULT_OTHER_DEFAULT_RIGHT) wcscpy(right, L"SeBatchLogonRight");
+  bool rightGiven = false;
   const Program program = ActingAs();
   if (wcslen(GetCommandLineW()) >= 32766) return Usage(argv[0]);  // it may have been cut
   bool givenAccount = false, givenRight = false;
   for (int i = 1; i < argc; i += 2) {
     wchar_t* target = IsOption(argv[i], L"-u") ? account : IsOption(argv[i], L"+r") ? right : nullptr;
-    if (target == nullptr || i + 1 >= argc || wcslen(argv[i + 1]) > 255) return Usage(argv[0]);
+    if (target == nullptr || i + 1 >= argc) return Usage(argv[0]);
+    if (wcslen(argv[i + 1]) > 255 && MIMIC_FAULT != FAULT_CUT_AT_255) return Usage(argv[0]);
     (target == account ? givenAccount : givenRight) = true;
+    if (MIMIC_FAULT == FAULT_EMPTY_KEEPS_EARLIER && argv[i + 1][0] == 0) continue;
+    if (MIMIC_FAULT == FAULT_FIRST_RIGHT_WINS && target == right && rightGiven) continue;
+    if (target == right) rightGiven = true;
+    if (MIMIC_FAULT == FAULT_CUT_AT_255) {
+      wcsncpy(target, argv[i + 1], 255);
+      target[255] = 0;
+      continue;
+    }
     wcsncpy(target, argv[i + 1], MIMIC_FAULT == FAULT_CUT_AT_20 ? 20 : 255);
     target[MIMIC_FAULT == FAULT_CUT_AT_20 && wcslen(argv[i + 1]) > 20 ? 20 : wcslen(argv[i + 1])] = 0;
   }
@@ -196,7 +245,11 @@ int wmain(int argc, wchar_t** argv) {
     if (!KnownSid(sid)) return Report(GetLastError(), "GetAccountSid");
   } else {
     if (NamesNoAccount(account)) return Report(ERROR_NONE_MAPPED, "GetAccountSid");
-    if (!Lookup(account, sid, sizeof sid)) return Report(GetLastError(), "GetAccountSid");
+    ChangeName(account);
+    bool found = Lookup(account, sid, sizeof sid);
+    const wchar_t* slash = wcschr(account, L'\\');
+    if (!found && MIMIC_FAULT == FAULT_DROP_UNKNOWN_DOMAIN && slash != nullptr) found = Lookup(slash + 1, sid, sizeof sid);
+    if (!found) return Report(GetLastError(), "GetAccountSid");
   }
   if (program == kGrant && MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
     wchar_t user[257];
