@@ -2,7 +2,15 @@
 // it, from the outside, on Windows and under Wine alike: exact UTF-16 command lines in, exit status, every
 // byte of both streams and the local policy itself out.
 //
-// One line per row. FAIL says what went wrong. SKIP says why what the row
+// Hand-written rows come first, then generated cases (case_generator.h):
+// what each case must end with comes from the model (model.h) and this
+// machine's own lookup and policy, and what to do about a change from the
+// plain decisions in decisions.h. The whole policy is read before and after
+// every run. Under Wine, with the tests' logging advapi32 beside the
+// programs, the calls that reached the lookup and the LSA are compared with
+// the model too.
+//
+// One line per row or case. FAIL says what went wrong. SKIP says why what the row
 // exists to check could not be checked here. PASS means it was; a row whose
 // exit status and bytes held but part of whose effect on the policy could
 // not be read here says so, "PASS <row> (policy not read: <why>)", and the
@@ -112,26 +120,7 @@ std::string Number(unsigned long value) {
 }
 
 // Bytes as C escapes, so that CR, LF and other bytes show in a row's line.
-std::string Printable(const std::string& bytes) {
-  std::string text = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '"' || c == '\\') {
-      text += '\\';
-      text += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7E) {
-      char escape[8];
-      sprintf(escape, "\\x%02X", c);
-      text += escape;
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text + "\"";
-}
+std::string Printable(const std::string& bytes) { return Escaped(bytes); }
 
 // A UTF-16 name in ASCII, with \uXXXX for everything else.
 std::string Ascii(const std::wstring& text) {
@@ -219,6 +208,8 @@ std::string ExpectedReport(const char* step, DWORD code) {
   }
   return report;
 }
+
+std::string ReportText(const char* step, unsigned long error) { return ExpectedReport(step, error); }
 
 // The report for a name the lookup does not know: the error it answers for
 // such a name on this machine (1332, or on a domain member perhaps another).
@@ -552,20 +543,13 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
     Fail(&row, "could not run the program: " + run.failure);
     seen = "did not run";
   } else if (run.exitCode == 13) {
-    const std::string step = "AddUserRightToAccount error!\r\n";
-    if (!run.out.empty()) Fail(&row, "standard output holds " + Printable(run.out) + ", expected nothing");
-    DWORD code = 0;
-    bool matched = false;
-    if (run.err.compare(0, step.size(), step) == 0) {
-      // Whatever status the LSA gave, the text must be the system's own for it.
-      for (code = 0; code < 16000 && !matched; ++code)
-        matched = ExpectedReport("AddUserRightToAccount", code) == run.err;
-      --code;
-    }
-    if (!matched) {
-      Fail(&row, "standard error holds " + Printable(run.err) +
-                     ", expected the AddUserRightToAccount step line and the system's text for an error");
-    }
+    // Whatever status the LSA gave, the text must be the system's own for it.
+    Expected either;
+    either.eitherAnswer = true;
+    either.step = "AddUserRightToAccount";
+    unsigned long code = 0;
+    for (const std::string& wrong : OutcomeFailures(either, run.exitCode, run.out, run.err, "", ReportText, &code))
+      Fail(&row, wrong);
     if (!gained.empty()) Fail(&row, "exit status 13, yet " + who + " gained " + List(gained));
     seen = "refused: exit status 13, the text of error " + Number(code);
   } else if (run.exitCode == 0) {
@@ -1459,20 +1443,6 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
   return true;
 }
 
-// Either honest answer: exit status 0 with nothing written, or 13 with the
-// step line and the system's text for `error` (for any error when it is 0).
-void ExpectEitherAnswer(Row* row, const ToolRun& run, const Expected& expected) {
-  if (run.failure.empty() && run.exitCode == 13 && expected.error == 0) {
-    const std::string stepLine = std::string(expected.step) + " error!\r\n";
-    if (!run.out.empty()) Fail(row, "standard output holds " + Printable(run.out) + ", expected nothing");
-    if (run.err.compare(0, stepLine.size(), stepLine) != 0 || run.err.size() == stepLine.size())
-      Fail(row, "standard error holds " + Printable(run.err) + ", expected " + Printable(stepLine) + " and a text");
-    return;
-  }
-  ExpectOutcome(row, run, run.failure.empty() && run.exitCode == 13 ? 13 : 0,
-                run.failure.empty() && run.exitCode == 13 ? ExpectedReport(expected.step, expected.error) : "");
-}
-
 void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* skipped) {
   Row row = {generated.name, {}, {}, {}};
   const int index = static_cast<int>(generated.program);
@@ -1552,13 +1522,13 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
   }
 
   const Expected expected = ExpectFor(generated.program, prediction, generated.rightKind, answers);
-  if (expected.usage) {
-    ExpectOutcome(&row, run, 1, ExpectedUsage(kProgramWords[index]));
-  } else if (expected.eitherAnswer) {
-    ExpectEitherAnswer(&row, run, expected);
+  unsigned long error = 0;
+  if (!run.failure.empty()) {
+    Fail(&row, "could not run the program: " + run.failure);
   } else {
-    ExpectOutcome(&row, run, expected.exitCode,
-                  expected.exitCode == 13 ? ExpectedReport(expected.step, expected.error) : "");
+    for (const std::string& wrong : OutcomeFailures(expected, run.exitCode, run.out, run.err,
+                                                    ExpectedUsage(kProgramWords[index]), ReportText, &error))
+      Fail(&row, wrong);
   }
 
   // The change itself, where the policy can be read; then undone, so that
@@ -1911,6 +1881,7 @@ int wmain(int argc, wchar_t** argv) {
             "--cases is not given); the hand-written rows always run.\n");
     return 2;
   }
+  const DWORD started = GetTickCount();
   Context context;
   context.kinds = kinds;
   std::string failure;
@@ -1976,6 +1947,7 @@ int wmain(int argc, wchar_t** argv) {
     RunGroup(&context, GrantRows);
     RunGroup(&context, NoAdministratorRow);
   }
+  printf("# duration: %lu s\n", static_cast<unsigned long>((GetTickCount() - started + 500) / 1000));
   printf("# %d passed, %d passed without the policy, %d failed, %d skipped\n", context.tally.passed,
          context.tally.passedUnread, context.tally.failed, context.tally.skipped);
   fflush(stdout);

@@ -60,6 +60,25 @@ bool IsLsaCall(const std::string& function) { return StartsWith(function, "Lsa")
 
 }  // namespace
 
+std::string Escaped(const std::string& bytes) {
+  std::string text = "\"";
+  for (unsigned char c : bytes) {
+    char escape[8];
+    if (c == '\r' || c == '\n') {
+      text += c == '\r' ? "\\r" : "\\n";
+    } else if (c == '"' || c == '\\') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7E) {
+      snprintf(escape, sizeof escape, "\\x%02X", c);
+      text += escape;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text + "\"";
+}
+
 std::string SidString(const Sid& sid) {
   if (sid.size() < 8 || sid.size() != 8 + 4 * static_cast<size_t>(sid[1])) return "(not a SID)";
   unsigned long long authority = 0;
@@ -176,6 +195,43 @@ Expected ExpectFor(Program program, const Prediction& prediction, RightKind righ
   }
   expected.eitherAnswer = true;  // kUnseen: any error, or success
   return expected;
+}
+
+std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long exitCode, const std::string& out,
+                                         const std::string& err, const std::string& usage,
+                                         std::string (*report)(const char* step, unsigned long error),
+                                         unsigned long* error) {
+  std::vector<std::string> wrong;
+  *error = expected.error;
+  unsigned long wantExit = expected.exitCode;
+  std::string wantErr;
+  if (expected.usage) {
+    wantErr = usage;
+  } else if (expected.eitherAnswer && exitCode == 0) {
+    wantExit = 0;
+  } else if (expected.eitherAnswer) {
+    wantExit = 13;
+    if (expected.error != 0) {
+      wantErr = report(expected.step, expected.error);
+    } else {
+      wantErr = std::string(expected.step) + " error!\r\n" + "<the system's text for some error>";
+      for (unsigned long code = 1; code < 16000; ++code) {
+        if (report(expected.step, code) == err) {
+          wantErr = err;
+          *error = code;
+          break;
+        }
+      }
+    }
+  } else if (expected.exitCode == 13) {
+    wantErr = report(expected.step, expected.error);
+  }
+  if (exitCode != wantExit)
+    wrong.push_back("exit status " + std::to_string(exitCode) + ", expected " + std::to_string(wantExit) +
+                    (expected.eitherAnswer ? " (or " + std::to_string(wantExit == 0 ? 13 : 0) + ")" : ""));
+  if (!out.empty()) wrong.push_back("standard output holds " + Escaped(out) + ", expected nothing");
+  if (err != wantErr) wrong.push_back("standard error holds " + Escaped(err) + ", expected " + Escaped(wantErr));
+  return wrong;
 }
 
 std::vector<RightChange> CompareSnapshots(const PolicySnapshot& before, const PolicySnapshot& after) {

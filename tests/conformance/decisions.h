@@ -20,6 +20,9 @@ typedef std::map<Sid, std::vector<std::wstring>> PolicySnapshot;
 // "S-1-..." as Windows prints a SID (an authority of 2^32 or more in hex).
 std::string SidString(const Sid& sid);
 
+// Bytes in double quotes, as C escapes where they are not printable ASCII.
+std::string Escaped(const std::string& bytes);
+
 // UTF-16 (or, on the host, UTF-32) text as UTF-8.
 std::string Utf8(const std::wstring& text);
 
@@ -57,6 +60,18 @@ struct Expected {
 // What a sound program must end with, from the model and the platform.
 Expected ExpectFor(Program program, const Prediction& prediction, RightKind rightKind,
                    const PlatformAnswers& answers);
+
+// What is wrong with how a run ended, against `expected`: the exit status,
+// standard output (always empty), and standard error: `usage` for a usage
+// line, `report(step, error)` for a failed step (the system's own text, in
+// the conformance program FormatMessageA's). Where either answer is
+// honest, exit status 0 must come with nothing written, and 13 with the
+// report for the expected error, or, when that is 0, for some error from 1
+// to 15999 (*error then names it). Empty when it ended as it should.
+std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long exitCode, const std::string& out,
+                                         const std::string& err, const std::string& usage,
+                                         std::string (*report)(const char* step, unsigned long error),
+                                         unsigned long* error);
 
 struct RightChange {
   Sid sid;

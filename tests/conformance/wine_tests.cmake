@@ -33,6 +33,12 @@
 # start is made again, at most three times in all, with a # line that says so;
 # on Windows it stays a FAIL.
 #
+# The runs of a set (the real executables, the sound mimic, the fakes) copy
+# it beside the logging stand-in advapi32 of its bitness, so that the calls
+# reaching the lookup and the LSA are recorded and compared with the model
+# in every generated case (run_under_wine.sh); a fake's test generates only
+# the kinds its rows name.
+#
 # The tests:
 # - wine.conformance.win32, .win64: the real executables: no row FAILs (under
 #   Wine most pass without the policy, some skip), and a # context: line says

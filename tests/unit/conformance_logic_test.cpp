@@ -144,6 +144,61 @@ TEST(ConformanceDecisions, ExpectsWhatTheModelAndThePlatformSay) {
   }
 }
 
+// A stand-in for the system's texts: one line per error.
+std::string Report(const char* step, unsigned long error) {
+  return std::string(step) + " error!\r\n" + "text " + std::to_string(error) + "\r\n";
+}
+
+TEST(ConformanceDecisions, JudgesExitStatusAndBothStreams) {
+  Expected usage;
+  usage.usage = true;
+  usage.exitCode = 1;
+  Expected refused;
+  refused.exitCode = 13;
+  refused.step = "GetAccountSid";
+  refused.error = 1332;
+  Expected either;
+  either.eitherAnswer = true;
+  either.exitCode = 0;
+  either.step = "AddUserRightToAccount";
+  Expected eitherNoSuch = either;
+  eitherNoSuch.error = 1313;
+  const std::string usageLine = "Usage: grantright -u <user> +r SeServiceLogonRight\r\n";
+  struct {
+    const char* name;
+    Expected expected;
+    unsigned long exitCode;
+    std::string out, err;
+    size_t failures;
+    unsigned long error;
+  } cases[] = {
+      {"usage", usage, 1, "", usageLine, 0, 0},
+      {"usage, another text", usage, 1, "", "Usage: x\r\n", 1, 0},
+      {"usage, exit 0", usage, 0, "", usageLine, 1, 0},
+      {"report", refused, 13, "", Report("GetAccountSid", 1332), 0, 1332},
+      {"report of another error", refused, 13, "", Report("GetAccountSid", 5), 1, 1332},
+      {"a byte on standard output", refused, 13, ".", Report("GetAccountSid", 1332), 1, 1332},
+      {"either: success", either, 0, "", "", 0, 0},
+      {"either: success that writes", either, 0, "", "x", 1, 0},
+      {"either: refused with a system text", either, 13, "", Report("AddUserRightToAccount", 1313), 0, 1313},
+      {"either: refused in silence", either, 13, "", "", 1, 0},
+      {"either: refused with the step line alone", either, 13, "", "AddUserRightToAccount error!\r\n", 1, 0},
+      {"either: refused with a text of its own", either, 13, "", "AddUserRightToAccount error!\r\nno\r\n", 1, 0},
+      {"either: another step", either, 13, "", Report("GetAccountSid", 1313), 1, 0},
+      {"either: exit 3", either, 3, "", "", 2, 0},
+      {"either, 1313: refused with 1313", eitherNoSuch, 13, "", Report("AddUserRightToAccount", 1313), 0, 1313},
+      {"either, 1313: refused with 5", eitherNoSuch, 13, "", Report("AddUserRightToAccount", 5), 1, 1313},
+  };
+  for (const auto& c : cases) {
+    unsigned long error = 99;
+    std::vector<std::string> wrong = OutcomeFailures(c.expected, c.exitCode, c.out, c.err, usageLine, Report, &error);
+    EXPECT_EQ(wrong.size(), c.failures) << c.name << ": " << (wrong.empty() ? "none" : wrong[0]);
+    if (c.failures == 0) {
+      EXPECT_EQ(error, c.error) << c.name;
+    }
+  }
+}
+
 const Sid kMade = {1, 1, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0};
 const Sid kEveryone = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
 const Sid kAdministrators = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
