@@ -122,7 +122,9 @@ void GrammarCases(Maker* maker) {
   };
   // No grantright line leaves out -u without naming the unknown right: a
   // program with another default account must not change an account this
-  // run did not make. (revokeright refuses such lines.)
+  // run did not make (revokeright refuses such lines). Nor does a line
+  // whose account is empty: a program that looked "" up would reach the
+  // domain.
   const std::vector<Template> templates = {
       {"-u T +r R", {L"-u", test, L"+r", right}},
       {"+r R -u T", {L"+r", right, L"-u", test}},
@@ -130,11 +132,11 @@ void GrammarCases(Maker* maker) {
       {"+r U (the default account)", {L"+r", unknown}},
       {"with no options", {}},
       {"-u N -u T +r R (the last -u wins)", {L"-u", nobody, L"-u", test, L"+r", right}},
-      {"-u T -u \"\" +r R (a later empty -u wins)", {L"-u", test, L"-u", L"", L"+r", right}},
+      {"-u T -u \"\" +r U (a later empty -u wins)", {L"-u", test, L"-u", L"", L"+r", unknown}},
       {"+r U -u T +r R (the last +r wins)", {L"+r", unknown, L"-u", test, L"+r", right}},
       {"+r R -u T +r U (the last +r wins)", {L"+r", right, L"-u", test, L"+r", unknown}},
       {"-u T +r R -u T +r R (each twice)", {L"-u", test, L"+r", right, L"-u", test, L"+r", right}},
-      {"-u \"\" +r R", {L"-u", L"", L"+r", right}},
+      {"-u \"\" +r U", {L"-u", L"", L"+r", unknown}},
       {"-u T +r \"\"", {L"-u", test, L"+r", L""}},
       {"-u +r +r R (an option word as the account)", {L"-u", L"+r", L"+r", right}},
       {"-u -u +r R", {L"-u", L"-u", L"+r", right}},
@@ -153,9 +155,12 @@ void GrammarCases(Maker* maker) {
     }
   }
   // Malformed words at every position of a well-formed line, inserted and in
-  // place of the word there.
+  // place of the word there. The line names the unknown right: a program
+  // that skipped a word it did not know, or took another default account,
+  // must not change anything; one that took the word for an option still
+  // ends otherwise than with the usage line.
   const std::vector<std::wstring> bad = {L"-U", L"--u", L"-ux", L"+rX", L"x", L""};
-  const std::vector<std::wstring> line = {L"-u", test, L"+r", right};
+  const std::vector<std::wstring> line = {L"-u", test, L"+r", unknown};
   const char* places[] = {"1", "2", "3", "4", "5"};
   for (Program program : kPrograms) {
     for (size_t b = 0; b < bad.size(); ++b) {
@@ -163,11 +168,11 @@ void GrammarCases(Maker* maker) {
       for (size_t at = 0; at <= line.size(); ++at) {
         std::vector<std::wstring> inserted = line;
         inserted.insert(inserted.begin() + static_cast<long>(at), bad[b]);
-        maker->Add("grammar", program, "-u T +r R with " + word + " inserted as word " + places[at], inserted);
+        maker->Add("grammar", program, "-u T +r U with " + word + " inserted as word " + places[at], inserted);
         if (at == line.size() || at % 2 == 1) continue;  // values may be anything: only option words
         std::vector<std::wstring> replaced = line;
         replaced[at] = bad[b];
-        maker->Add("grammar", program, "-u T +r R with " + word + " as word " + places[at], replaced);
+        maker->Add("grammar", program, "-u T +r U with " + word + " as word " + places[at], replaced);
       }
     }
   }

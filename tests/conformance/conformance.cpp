@@ -327,7 +327,9 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
   for (const auto& expected : watch->expected) scope.meant.push_back({expected.first, expected.second, true});
   for (const auto& revoked : watch->revoked) scope.meant.push_back({revoked.first, revoked.second, false});
   scope.namedRights = watch->rights;
-  scope.namedRights.push_back(kServiceLogon);  // the default, for the lines that leave +r out
+  // The rights any row may name, the default among them, whether or not its
+  // command line shows them: a program that misread the line may grant them.
+  for (const std::wstring& right : ExistingRights()) scope.namedRights.push_back(right);
   scope.couldHaveCaused = CouldHaveCaused(context, *watch);
   scope.made = context.madeSids;
   for (const SettleStep& step : Settle(changes, scope)) {
@@ -366,6 +368,12 @@ void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
     return;
   }
   ArmWatch(context, row, watch);
+  if (!context->wine && !watch->armed) {
+    *run = ToolRun();
+    run->exitCode = kPoisonExitCode;
+    run->failure = "not run: without a reading of the policy before it, nothing it changed could be taken back";
+    return;
+  }
   options.lock = &context->lock;
   options.running = &context->running;
   context->watching = watch;
@@ -1488,6 +1496,7 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
     return;
   }
   answers.heldExactly = CountRight(heldBefore, prediction.right) > 0;
+  answers.listed = !heldBefore.empty();
 
   Watch watch = WatchFor(generated.arguments, {});
   for (size_t i = 0; i + 1 < generated.arguments.size(); ++i) {
@@ -1496,7 +1505,11 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
   if (!prediction.usage && answers.resolved && generated.program != Program::kCheck) {
     (generated.program == Program::kGrant ? watch.expected : watch.revoked).push_back({answers.sid, prediction.right});
   }
-  if (context->recording) DeleteFileW(context->callLog.c_str());
+  if (context->recording && !DeleteFileW(context->callLog.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    Fail(&row, "not run: the previous case's recorded calls could not be deleted (error " + Number(GetLastError()) + ")");
+    Finish(row, &context->tally);
+    return;
+  }
   RunOptions options;
   // In the folder of files named like the accounts only where a wildcard
   // could match one: a start there costs Wine about 50 ms more.
@@ -1583,8 +1596,8 @@ void GrammarCaseRows(Context* context) { GeneratedRowsOfKind(context, "grammar")
 void NameCaseRows(Context* context) { GeneratedRowsOfKind(context, "name"); }
 void RightCaseRows(Context* context) { GeneratedRowsOfKind(context, "right"); }
 
-// The accounts the generated cases name: the test account and the user
-// with a space and a dot, which this run made; the current user and
+// The accounts the generated cases name: the test account, the user with a
+// space and a dot, and the shortest long-named group, which this run made; the current user and
 // well-known accounts by their SIDs, as this machine names them, which
 // only ever meet a right no account can hold.
 void PrepareGeneratedCases(Context* context) {
@@ -1621,6 +1634,10 @@ void PrepareGeneratedCases(Context* context) {
     inputs.accounts.push_back({context->spaced, "user with a space and a dot", true});
     context->changeable.push_back(sid);
   }
+  if (!context->groups.empty() && LookupSid(context->groups[0], &sid, &error)) {
+    inputs.accounts.push_back({context->groups[0], "test group", true});
+    if (!Holds(context->changeable, sid)) context->changeable.push_back(sid);
+  }
   wchar_t user[257];
   DWORD size = 257;
   if (GetUserNameW(user, &size) && context->account != user) inputs.accounts.push_back({user, "current user", false});
@@ -1652,7 +1669,7 @@ void PrepareGeneratedCases(Context* context) {
 
   // A folder of files named like the accounts, for the programs to run in:
   // a runtime that expanded wildcards would find them.
-  if (temp[0] == 0) return;
+  if (temp[0] == 0 || std::find(context->kinds.begin(), context->kinds.end(), "name") == context->kinds.end()) return;
   context->caseFolder = std::wstring(temp) + L"grc" + context->digits + L"-cases";
   if (!CreateDirectoryW(context->caseFolder.c_str(), nullptr)) {
     printf("# generated cases: no folder for them to run in (error %lu): wildcards are not tried against files\n",

@@ -180,14 +180,15 @@ Expected ExpectFor(Program program, const Prediction& prediction, RightKind righ
   if (answers.lsaRecorded || rightKind == RightKind::kKnown) return expected;
   if (rightKind == RightKind::kUnknown) {
     if (answers.lsaAcceptsAnyRight) return expected;
-    if (program == Program::kGrant) {
+    if (program == Program::kGrant || answers.listed) {
       expected.exitCode = 13;
       expected.error = kNoSuchPrivilege;
       expected.changes = false;
       return expected;
     }
-    // A revoke of a right that does not exist: 1313 from an account the
-    // policy lists, 0 perhaps from one it does not; nothing can be lost.
+    // A revoke of a right that does not exist from an account the policy
+    // does not list: 1313, or 0 (nothing can be lost); from one it lists,
+    // 1313.
     expected.eitherAnswer = true;
     expected.error = kNoSuchPrivilege;
     expected.changes = false;
@@ -215,7 +216,8 @@ std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long
       wantErr = report(expected.step, expected.error);
     } else {
       wantErr = std::string(expected.step) + " error!\r\n" + "<the system's text for some error>";
-      for (unsigned long code = 1; code < 16000; ++code) {
+      const std::string stepLine = std::string(expected.step) + " error!\r\n";
+      for (unsigned long code = 1; code < 16000 && err.size() > stepLine.size(); ++code) {
         if (report(expected.step, code) == err) {
           wantErr = err;
           *error = code;
@@ -273,9 +275,10 @@ std::vector<SettleStep> Settle(const std::vector<RightChange>& changes, const Ca
     SettleStep step;
     step.change = change;
     if (change.gained) {
-      const bool reachable = Contains(scope.couldHaveCaused, change.sid) || Contains(scope.made, change.sid);
-      step.settlement =
-          reachable && HasRight(scope.namedRights, change.right) ? Settlement::kTakeBack : Settlement::kLeave;
+      // Any gain by an account this run made goes; on another account only
+      // a right the case named, where the case could have reached it.
+      const bool reachable = Contains(scope.couldHaveCaused, change.sid) && HasRight(scope.namedRights, change.right);
+      step.settlement = reachable || Contains(scope.made, change.sid) ? Settlement::kTakeBack : Settlement::kLeave;
     } else {
       step.settlement = Contains(scope.made, change.sid) ? Settlement::kGiveBack : Settlement::kReportLoss;
     }
@@ -329,8 +332,12 @@ std::vector<std::wstring> NamesToResolve(const std::vector<std::wstring>& argume
   if (std::find(arguments.begin(), arguments.end(), L"-u") == arguments.end()) words.push_back(kDefaultAccount);
   std::vector<std::wstring> names;
   for (const std::wstring& word : words) {
+    // The empty name as a cut of a word is not held against a case; as the
+    // word itself, or as nothing beside a "\\" or an "@", it is.
+    Sid sid;
+    const bool leavesAPartOut = ClassifyAccount(word, &sid) == NameForm::kNoAccount;
     for (const std::wstring& name : CandidateNames(word)) {
-      if (!name.empty()) AddOnce(&names, name);
+      if (!name.empty() || leavesAPartOut) AddOnce(&names, name);
     }
   }
   return names;
@@ -386,8 +393,9 @@ bool ReadRecordedCalls(const std::string& log, std::vector<RecordedCall>* calls,
       call.status = Field(line, "result=");
     } else if (call.function == "LsaAddAccountRights" || call.function == "LsaRemoveAccountRights" ||
                call.function == "LsaEnumerateAccountRights") {
-      call.sid = Field(line, "sid=");
-      call.all = Field(line, "all=") == "1";
+      const std::string head = line.substr(0, line.find(" right="));  // a right's text may hold anything
+      call.sid = Field(head, "sid=");
+      call.all = Field(head, "all=") == "1";
       size_t status = line.rfind(" status=");
       if (status == std::string::npos) {
         *failure = "no status in the line \"" + line + "\"";

@@ -42,6 +42,7 @@ struct PlatformAnswers {
   Sid sid;                // to this SID
   unsigned long lookupError = 0;  // its error when it does not
   bool heldExactly = false;       // checkright: the policy lists exactly that right for the SID
+  bool listed = false;            // the policy lists the SID, with any right
   bool lsaRecorded = false;       // the stand-in recorded the LSA's answer to the program's call
   unsigned long lsaError = 0;     // that answer as a Windows error (0: success; "no rights" counts as 0 for a revoke)
   bool lsaAcceptsAnyRight = false;  // Wine: its LSA accepts every right name

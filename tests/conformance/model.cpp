@@ -27,7 +27,7 @@ bool ReadSidText(const std::wstring& text, std::vector<unsigned char>* sid) {
   if (text.compare(0, 4, L"S-1-") != 0) return false;
   size_t at = 4;
   unsigned long long authority = 0;
-  if (!ReadDecimal(text, &at, 0xFFFFFFFFFFFFull, &authority)) return false;
+  if (!ReadDecimal(text, &at, 0xFFFFFFFFull, &authority)) return false;  // below 2^32, as the programs read it
   std::vector<unsigned long long> subs;
   while (at < text.size() && text[at] == L'-') {
     ++at;

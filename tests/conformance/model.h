@@ -15,7 +15,7 @@ enum class Program { kGrant, kCheck, kRevoke };
 enum class NameForm {
   kLookup,       // handed to LookupAccountNameW exactly as typed
   kNoAccount,    // empty, or a "\" or "@" with nothing on one side: 1332, no lookup
-  kSid,          // "*S-1-..." read strictly: confirmed with LookupAccountSidW
+  kSid,          // "*S-1-", numbers below 2^32 without leading zeros, 1 to 15 of them after the authority
   kMalformedSid  // "*" and anything else: 1337, no lookup
 };
 

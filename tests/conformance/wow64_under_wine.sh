@@ -3,7 +3,8 @@
 # System32 and a fake set in the folder of the same name under SysWOW64,
 # where the file system redirector sends a 32-bit program that opens
 # System32, then runs conformance.exe on the System32 path: it must test the
-# sound set (every row passes or skips), not the fake.
+# sound set (every hand-written row passes or skips; they catch the fake),
+# not the fake.
 #   wow64_under_wine.sh <conformance.exe> <sound set folder> <fake set folder>
 # WINEPREFIX names a 64-bit prefix whose server the caller has started.
 set -euo pipefail
@@ -21,7 +22,7 @@ for program in grantright checkright revokeright; do
 done
 
 status=0
-wine "$conformance" "C:\\windows\\system32\\$name\\grantright.exe" </dev/null >"$output" 2>&1 || status=$?
+wine "$conformance" --cases=none "C:\\windows\\system32\\$name\\grantright.exe" </dev/null >"$output" 2>&1 || status=$?
 cat "$output"
 
 if [ "$status" != 0 ] || grep -q '^FAIL ' "$output"; then

@@ -75,6 +75,7 @@ TEST(ConformanceModel, ClassifiesAccountValues) {
       {L"*S-1-05-32-544", NameForm::kMalformedSid}, {L"*s-1-5-32-544", NameForm::kMalformedSid},
       {L"*S-1-5", NameForm::kMalformedSid}, {L"*S-1-5-32-4294967296", NameForm::kMalformedSid},
       {L"*", NameForm::kMalformedSid},      {L"*S-1-5-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1", NameForm::kMalformedSid},
+      {L"*S-1-4294967295-1", NameForm::kSid}, {L"*S-1-4294967296-1", NameForm::kMalformedSid},
   };
   for (const auto& c : cases) {
     Sid sid;
@@ -83,8 +84,7 @@ TEST(ConformanceModel, ClassifiesAccountValues) {
   Sid administrators;
   ASSERT_EQ(ClassifyAccount(L"*S-1-5-32-544", &administrators), NameForm::kSid);
   EXPECT_EQ(SidString(administrators), "S-1-5-32-544");
-  Sid large;
-  ASSERT_EQ(ClassifyAccount(L"*S-1-281474976710655-1", &large), NameForm::kSid);
+  const Sid large = {1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0};  // as Windows prints one
   EXPECT_EQ(SidString(large), "S-1-0xFFFFFFFFFFFF-1");
 }
 
@@ -105,6 +105,8 @@ TEST(ConformanceDecisions, ExpectsWhatTheModelAndThePlatformSay) {
   refused.lsaError = 5;
   PlatformAnswers held = resolved;
   held.heldExactly = true;
+  PlatformAnswers listed = resolved;
+  listed.listed = true;
   struct {
     const char* name;
     Program program;
@@ -127,6 +129,7 @@ TEST(ConformanceDecisions, ExpectsWhatTheModelAndThePlatformSay) {
       {"grant of an unknown right", Program::kGrant, Named(L"a", L"SeNo"), RightKind::kUnknown, resolved, 13, "AddUserRightToAccount", 1313, false, false},
       {"grant of an unknown right, Wine", Program::kGrant, Named(L"a", L"SeNo"), RightKind::kUnknown, wine, 0, "", 0, false, true},
       {"revoke of an unknown right", Program::kRevoke, Named(L"a", L"SeNo"), RightKind::kUnknown, resolved, 0, "RemoveUserRightFromAccount", 1313, true, false},
+      {"revoke of an unknown right from a listed account", Program::kRevoke, Named(L"a", L"SeNo"), RightKind::kUnknown, listed, 13, "RemoveUserRightFromAccount", 1313, false, false},
       {"grant of another case", Program::kGrant, Named(L"a", L"sebatchlogonright"), RightKind::kUnseen, resolved, 0, "AddUserRightToAccount", 0, true, true},
       {"check, held", Program::kCheck, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, held, 0, "", 0, false, false},
       {"check, not held", Program::kCheck, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 3, "", 0, false, false},
@@ -144,9 +147,10 @@ TEST(ConformanceDecisions, ExpectsWhatTheModelAndThePlatformSay) {
   }
 }
 
-// A stand-in for the system's texts: one line per error.
+// A stand-in for the system's texts: one line per error below 2000, and
+// none for the others, whose report is the step line alone.
 std::string Report(const char* step, unsigned long error) {
-  return std::string(step) + " error!\r\n" + "text " + std::to_string(error) + "\r\n";
+  return std::string(step) + " error!\r\n" + (error < 2000 ? "text " + std::to_string(error) + "\r\n" : "");
 }
 
 TEST(ConformanceDecisions, JudgesExitStatusAndBothStreams) {
@@ -299,6 +303,9 @@ TEST(ConformanceDecisions, ComparesTheCallsThatReachedTheLsa) {
        "LookupAccountNameW name=a result=1 sid=S-1-5-1\n", "malformed command line"},
       {"a SID looked up as a name", Program::kCheck, Predict(Program::kCheck, {L"-u", L"*S-1-5-1"}, 10),
        "LookupAccountNameW name=*S-1-5-1 result=0 error=1332\n", "given as a SID"},
+      {"a right that reads like AllRights", Program::kGrant, Named(L"grc a.b", L"x all=1"),
+       "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
+       "LsaAddAccountRights sid=S-1-5-1 right=x all=1 status=0x00000000\n", nullptr},
       {"sound check by SID", Program::kCheck, Predict(Program::kCheck, {L"-u", L"*S-1-5-1"}, 10),
        "LookupAccountSidW sid=S-1-5-1 result=1 name=x domain=y\n"
        "LsaEnumerateAccountRights sid=S-1-5-1 status=0xC0000034\n", nullptr},
@@ -418,10 +425,15 @@ TEST(ConformanceCases, NoCaseCanChangeAnAccountThisRunDidNotMake) {
                      {L"Everyone", kEveryone}, {L"LOCAL SERVICE", {1, 1, 0, 0, 0, 0, 0, 5, 19, 0, 0, 0}},
                      {L"alice", {1, 1, 0, 0, 0, 0, 0, 5, 3, 0, 0, 0}}};
   const std::vector<Sid> made = {kMade, {1, 1, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0}};
-  // Where no account is named quendrix, every case may run; where one is,
-  // exactly the lines that name no account and may change a right are held back.
+  // The only cases held back are those whose words could reach the domain
+  // (the empty name resolves to it, as Wine's lookup has it, and so does a
+  // domain prefix with nothing after it in this lenient lookup), and, where
+  // an account is named quendrix, lines that name no account.
+  const Sid domain = {1, 4, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+  lookup.accounts[L""] = domain;
   for (bool quendrixExists : {false, true}) {
     if (quendrixExists) lookup.accounts[L"quendrix"] = {1, 1, 0, 0, 0, 0, 0, 5, 4, 0, 0, 0};
+    size_t heldBack = 0;
     for (const GeneratedCase& c : GenerateCases(inputs)) {
       std::vector<Sid> reaches;
       for (const std::wstring& name : NamesToResolve(c.arguments)) {
@@ -430,13 +442,12 @@ TEST(ConformanceCases, NoCaseCanChangeAnAccountThisRunDidNotMake) {
       }
       std::string why;
       const bool mayRun = MayRunCase(c.program, c.arguments, ExistingRights(), reaches, made, &why);
-      bool namesAccount = false;
-      for (const std::wstring& word : c.arguments) namesAccount = namesAccount || word == L"-u";
-      bool namesExistingRight = false;
-      for (const std::wstring& word : c.arguments) namesExistingRight = namesExistingRight || KindOfRight(word) != RightKind::kUnknown;
-      const bool heldBack = quendrixExists && !namesAccount && c.program != Program::kCheck &&
-                            (namesExistingRight || std::find(c.arguments.begin(), c.arguments.end(), L"+r") == c.arguments.end());
-      EXPECT_EQ(mayRun, !heldBack) << c.name << ": " << why;
+      const bool namesAccount = std::find(c.arguments.begin(), c.arguments.end(), L"-u") != c.arguments.end();
+      const bool reachesDomain = std::find(reaches.begin(), reaches.end(), domain) != reaches.end();
+      if (!mayRun) {
+        EXPECT_TRUE(reachesDomain || (quendrixExists && !namesAccount)) << c.name << ": " << why;
+      }
+      heldBack += mayRun || reachesDomain ? 0 : 1;
       // A grant with the default account meets only a right no account can
       // hold: another default would otherwise be granted a real one.
       Prediction p = Predict(c.program, c.arguments, 0);
@@ -451,6 +462,7 @@ TEST(ConformanceCases, NoCaseCanChangeAnAccountThisRunDidNotMake) {
         EXPECT_TRUE(sid == made[0] || sid == made[1]) << c.name;
       }
     }
+    EXPECT_EQ(heldBack > 0, quendrixExists);
   }
 }
 
