@@ -14,7 +14,8 @@ struct Maker {
   std::vector<GeneratedCase> cases;
   std::vector<std::string> names;
 
-  void Add(const std::string& kind, Program program, const std::string& what, std::vector<std::wstring> arguments) {
+  void Add(const std::string& kind, Program program, const std::string& what,
+           std::vector<std::wstring> arguments) {
     GeneratedCase made;
     made.kind = kind;
     made.program = program;
@@ -168,7 +169,8 @@ void GrammarCases(Maker* maker) {
       for (size_t at = 0; at <= line.size(); ++at) {
         std::vector<std::wstring> inserted = line;
         inserted.insert(inserted.begin() + static_cast<long>(at), bad[b]);
-        maker->Add("grammar", program, "-u T +r U with " + word + " inserted as word " + places[at], inserted);
+        maker->Add("grammar", program, "-u T +r U with " + word + " inserted as word " + places[at],
+                   inserted);
         if (at == line.size() || at % 2 == 1) continue;  // values may be anything: only option words
         std::vector<std::wstring> replaced = line;
         replaced[at] = bad[b];
@@ -226,7 +228,8 @@ void RightCases(Maker* maker) {
   for (const AccountSource& source : maker->inputs.accounts) {
     if (source.made) continue;
     for (const Transformation& right : rights)
-      maker->Add("right", Program::kCheck, right.label + " for " + source.label, {L"-u", source.name, L"+r", right.value});
+      maker->Add("right", Program::kCheck, right.label + " for " + source.label,
+                 {L"-u", source.name, L"+r", right.value});
   }
 }
 

@@ -30,7 +30,7 @@ struct GeneratedCase {
   std::string kind;  // "grammar", "name", "right"
   std::string name;  // "<kind>: <program> <what>", unique
   Program program = Program::kGrant;
-  std::vector<std::wstring> arguments;  // after argument zero
+  std::vector<std::wstring> arguments;      // after argument zero
   RightKind rightKind = RightKind::kKnown;  // what the right the model predicts is to the LSA
 };
 

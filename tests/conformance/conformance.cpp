@@ -81,10 +81,10 @@ struct Context {
   std::wstring throwaway;       // the account this run created, if any
   std::wstring account;         // the account the grant rows use
   SidBytes accountSid;
-  std::string whyNoAccount;             // empty when there is one
-  std::vector<std::wstring> groups;     // the long-named groups this run created
-  std::vector<SidBytes> madeSids;       // the accounts this run made (the test account under Wine is not)
-  std::wstring spaced;                  // a user this run made whose name holds a space and a dot
+  std::string whyNoAccount;          // empty when there is one
+  std::vector<std::wstring> groups;  // the long-named groups this run created
+  std::vector<SidBytes> madeSids;    // the accounts this run made (the test account under Wine is not)
+  std::wstring spaced;               // a user this run made whose name holds a space and a dot
   // The generated cases, and what they need.
   std::vector<GeneratedCase> cases;
   std::vector<SidBytes> changeable;  // what a case may change: madeSids, and under Wine the test account
@@ -93,7 +93,7 @@ struct Context {
   bool recording = false;  // the stand-in advapi32 is beside the programs, under Wine
   std::wstring callLog;    // where it writes (ADVAPI32_STANDIN_LOG)
   std::map<std::wstring, std::pair<DWORD, SidBytes>> lookups;  // name: error (0 when it resolves), SID
-  std::vector<std::string> kinds;  // the kinds of generated cases to run (--cases)
+  std::vector<std::string> kinds;       // the kinds of generated cases to run (--cases)
   std::vector<std::string> whyNoGroup;  // by length in kCutLengths; empty when it resolves
   std::wstring computer;
   MachineContext machine;
@@ -256,7 +256,7 @@ bool Holds(const std::vector<SidBytes>& holders, const SidBytes& sid) {
 
 // The whole policy, just before a run and just after.
 struct Watch {
-  std::vector<std::wstring> rights;                         // the rights the row names
+  std::vector<std::wstring> rights;  // the rights the row names
   PolicySnapshot before;
   std::vector<std::wstring> names;                          // the row's names and the accounts they resemble
   std::vector<SidBytes> sids;                               // the SIDs its "*S-1-..." values come near
@@ -334,16 +334,19 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
   scope.made = context.madeSids;
   for (const SettleStep& step : Settle(changes, scope)) {
     const std::vector<std::wstring> right(1, step.change.right);
-    std::string what = DescribeSid(step.change.sid) + (step.change.gained ? " gained " : " lost ") + Ascii(step.change.right);
+    std::string what = DescribeSid(step.change.sid) + (step.change.gained ? " gained " : " lost ") +
+                       Ascii(step.change.right);
     switch (step.settlement) {
       case Settlement::kTakeBack:
-        what += RemoveRights(step.change.sid, right, &failure) ? " (taken back)" : ", and taking it back failed: " + failure;
+        what += RemoveRights(step.change.sid, right, &failure) ? " (taken back)"
+                                                               : ", and taking it back failed: " + failure;
         break;
       case Settlement::kLeave:
         what += ", which this run cannot have caused: not taken back, left to the administrator";
         break;
       case Settlement::kGiveBack:
-        what += AddRights(step.change.sid, right, &failure) ? " (given back)" : ", and giving it back failed: " + failure;
+        what += AddRights(step.change.sid, right, &failure) ? " (given back)"
+                                                            : ", and giving it back failed: " + failure;
         break;
       case Settlement::kReportLoss:
         what += ", an account this run did not make: not given back, left to the administrator";
@@ -371,7 +374,8 @@ void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
   if (!context->wine && !watch->armed) {
     *run = ToolRun();
     run->exitCode = kPoisonExitCode;
-    run->failure = "not run: without a reading of the policy before it, nothing it changed could be taken back";
+    run->failure =
+        "not run: without a reading of the policy before it, nothing it changed could be taken back";
     return;
   }
   options.lock = &context->lock;
@@ -556,7 +560,8 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
     either.eitherAnswer = true;
     either.step = "AddUserRightToAccount";
     unsigned long code = 0;
-    for (const std::string& wrong : OutcomeFailures(either, run.exitCode, run.out, run.err, "", ReportText, &code))
+    for (const std::string& wrong :
+         OutcomeFailures(either, run.exitCode, run.out, run.err, "", ReportText, &code))
       Fail(&row, wrong);
     if (!gained.empty()) Fail(&row, "exit status 13, yet " + who + " gained " + List(gained));
     seen = "refused: exit status 13, the text of error " + Number(code);
@@ -1437,12 +1442,15 @@ const std::pair<DWORD, SidBytes>& CachedLookup(Context* context, const std::wstr
   return context->lookups[name] = result;
 }
 
-unsigned long ToWinError(unsigned long status) { return LsaNtStatusToWinError(static_cast<NTSTATUS>(status)); }
+unsigned long ToWinError(unsigned long status) {
+  return LsaNtStatusToWinError(static_cast<NTSTATUS>(status));
+}
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
   bytes->clear();
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;  // no call was logged
   auto close = MakeScopeGuard([&] { CloseHandle(file); });
   char buffer[4096];
@@ -1454,8 +1462,9 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
 void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* skipped) {
   Row row = {generated.name, {}, {}, {}};
   const int index = static_cast<int>(generated.program);
-  const std::wstring& program =
-      index == 0 ? context->tool : index == 1 ? context->checkTool : context->revokeTool;
+  const std::wstring& program = index == 0   ? context->tool
+                                : index == 1 ? context->checkTool
+                                             : context->revokeTool;
   std::wstring line = std::wstring(kProgramWords[index], kProgramWords[index] + strlen(kProgramWords[index]));
   for (const std::wstring& argument : generated.arguments) line += L" " + QuoteArgument(argument);
   const Prediction prediction = Predict(generated.program, generated.arguments, line.size());
@@ -1469,7 +1478,8 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
       if (found.first == 0) reaches.push_back(found.second);
     }
     std::string why;
-    if (!MayRunCase(generated.program, generated.arguments, ExistingRights(), reaches, context->changeable, &why)) {
+    if (!MayRunCase(generated.program, generated.arguments, ExistingRights(), reaches, context->changeable,
+                    &why)) {
       Skip(&row, "not run: " + why);
       Finish(row, &context->tally);
       ++*skipped;
@@ -1503,10 +1513,13 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
     if (generated.arguments[i] == L"+r") watch.rights.push_back(generated.arguments[i + 1]);
   }
   if (!prediction.usage && answers.resolved && generated.program != Program::kCheck) {
-    (generated.program == Program::kGrant ? watch.expected : watch.revoked).push_back({answers.sid, prediction.right});
+    (generated.program == Program::kGrant ? watch.expected : watch.revoked)
+        .push_back({answers.sid, prediction.right});
   }
-  if (context->recording && !DeleteFileW(context->callLog.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    Fail(&row, "not run: the previous case's recorded calls could not be deleted (error " + Number(GetLastError()) + ")");
+  if (context->recording && !DeleteFileW(context->callLog.c_str()) &&
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
+    Fail(&row, "not run: the previous case's recorded calls could not be deleted (error " +
+                   Number(GetLastError()) + ")");
     Finish(row, &context->tally);
     return;
   }
@@ -1514,7 +1527,8 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
   // In the folder of files named like the accounts only where a wildcard
   // could match one: a start there costs Wine about 50 ms more.
   bool wildcard = false;
-  for (const std::wstring& argument : generated.arguments) wildcard = wildcard || argument.find_first_of(L"*?") != std::wstring::npos;
+  for (const std::wstring& argument : generated.arguments)
+    wildcard = wildcard || argument.find_first_of(L"*?") != std::wstring::npos;
   if (wildcard && !context->caseFolder.empty()) options.directory = context->caseFolder.c_str();
   ToolRun run;
   RunProgramWatched(context, &row, program, line, &watch, options, &run);
@@ -1528,7 +1542,8 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
       unsigned long error = 0;
       answers.lsaRecorded = RecordedLsaAnswer(generated.program, calls, ToWinError, &error);
       answers.lsaError = error;
-      for (const std::string& wrong : CompareCalls(generated.program, prediction, answers, calls)) Fail(&row, wrong);
+      for (const std::string& wrong : CompareCalls(generated.program, prediction, answers, calls))
+        Fail(&row, wrong);
     }
   } else if (context->wine) {
     Unread(&row, "the calls that reached the LSA are not recorded: no stand-in advapi32 beside the programs");
@@ -1557,7 +1572,8 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
       }
       listed = !spelled.empty();
       if (expected.gain && !listed && generated.rightKind == RightKind::kKnown)
-        Fail(&row, "the policy does not list " + Ascii(prediction.right) + " for " + DescribeSid(answers.sid));
+        Fail(&row,
+             "the policy does not list " + Ascii(prediction.right) + " for " + DescribeSid(answers.sid));
       if (!expected.gain && listed && generated.rightKind == RightKind::kKnown)
         Fail(&row, "the policy still lists " + Ascii(prediction.right) + " for " + DescribeSid(answers.sid));
       std::string failure;
@@ -1588,8 +1604,8 @@ void GeneratedRowsOfKind(Context* context, const char* kind) {
     ++count;
     RunGeneratedCase(context, generated, &skipped);
   }
-  printf("# generated %s cases: %lu run, %lu of them not run for safety\n", kind, static_cast<unsigned long>(count),
-         static_cast<unsigned long>(skipped));
+  printf("# generated %s cases: %lu run, %lu of them not run for safety\n", kind,
+         static_cast<unsigned long>(count), static_cast<unsigned long>(skipped));
 }
 
 void GrammarCaseRows(Context* context) { GeneratedRowsOfKind(context, "grammar"); }
@@ -1640,14 +1656,17 @@ void PrepareGeneratedCases(Context* context) {
   }
   wchar_t user[257];
   DWORD size = 257;
-  if (GetUserNameW(user, &size) && context->account != user) inputs.accounts.push_back({user, "current user", false});
+  if (GetUserNameW(user, &size) && context->account != user)
+    inputs.accounts.push_back({user, "current user", false});
   struct WellKnown {
     const char* label;
     DWORD authority;
     std::vector<DWORD> subs;
     bool withDomain;
-  } wellKnown[] = {{"Everyone", 1, {0}, false},       {"Administrators", 5, {32, 544}, false},
-                   {"Users", 5, {32, 545}, false},    {"SYSTEM", 5, {18}, false},
+  } wellKnown[] = {{"Everyone", 1, {0}, false},
+                   {"Administrators", 5, {32, 544}, false},
+                   {"Users", 5, {32, 545}, false},
+                   {"SYSTEM", 5, {18}, false},
                    {"LOCAL SERVICE", 5, {19}, true}};
   for (const WellKnown& account : wellKnown) {
     std::wstring name, domain;
@@ -1664,23 +1683,29 @@ void PrepareGeneratedCases(Context* context) {
   context->cases = GenerateCases(inputs);
   std::string counts;
   for (const auto& kind : CountByKind(context->cases))
-    counts += (counts.empty() ? "" : ", ") + kind.first + " " + Number(static_cast<unsigned long>(kind.second));
-  printf("# generated cases: %s; %lu in all\n", counts.c_str(), static_cast<unsigned long>(context->cases.size()));
+    counts +=
+        (counts.empty() ? "" : ", ") + kind.first + " " + Number(static_cast<unsigned long>(kind.second));
+  printf("# generated cases: %s; %lu in all\n", counts.c_str(),
+         static_cast<unsigned long>(context->cases.size()));
 
   // A folder of files named like the accounts, for the programs to run in:
   // a runtime that expanded wildcards would find them.
-  if (temp[0] == 0 || std::find(context->kinds.begin(), context->kinds.end(), "name") == context->kinds.end()) return;
+  if (temp[0] == 0 || std::find(context->kinds.begin(), context->kinds.end(), "name") == context->kinds.end())
+    return;
   context->caseFolder = std::wstring(temp) + L"grc" + context->digits + L"-cases";
   if (!CreateDirectoryW(context->caseFolder.c_str(), nullptr)) {
-    printf("# generated cases: no folder for them to run in (error %lu): wildcards are not tried against files\n",
-           GetLastError());
+    printf(
+        "# generated cases: no folder for them to run in (error %lu): wildcards are not tried against "
+        "files\n",
+        GetLastError());
     context->caseFolder.clear();
     return;
   }
   for (const AccountSource& source : inputs.accounts) {
     const std::wstring bare = source.name.substr(source.name.find_last_of(L'\\') + 1);
     const std::wstring path = context->caseFolder + L"\\" + bare;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
     CloseHandle(file);
     context->caseFiles.push_back(path);
@@ -1724,7 +1749,8 @@ void CleanUp(Context* context) {
   if (!context->spaced.empty()) RemoveMadeAccount(context, &row, context->spaced, false);
   for (const std::wstring& group : context->groups) RemoveMadeAccount(context, &row, group, true);
   for (const std::wstring& file : context->caseFiles) {
-    if (!DeleteFileW(file.c_str())) Fail(&row, "deleting " + Ascii(file) + ": error " + Number(GetLastError()));
+    if (!DeleteFileW(file.c_str()))
+      Fail(&row, "deleting " + Ascii(file) + ": error " + Number(GetLastError()));
   }
   if (!context->caseFolder.empty() && !RemoveDirectoryW(context->caseFolder.c_str()))
     Fail(&row, "deleting " + Ascii(context->caseFolder) + ": error " + Number(GetLastError()));
@@ -1749,7 +1775,8 @@ void SetUp(Context* context) {
     context->throwaway = L"grc" + context->digits;
     context->account = context->throwaway;
     // For the generated cases: a name with a space and a dot in it.
-    if (CreateLocalUser(L"grc" + context->digits + L" s.x", &failure)) context->spaced = L"grc" + context->digits + L" s.x";
+    if (CreateLocalUser(L"grc" + context->digits + L" s.x", &failure))
+      context->spaced = L"grc" + context->digits + L" s.x";
   } else {
     context->whyNoAccount =
         failure + (failure.find("error 5") != std::string::npos ? " (run it elevated)" : "");

@@ -26,7 +26,9 @@ void AddOnce(std::vector<std::wstring>* names, const std::wstring& name) {
   if (std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The text between `key` and the next space, or the line's end.
 std::string Field(const std::string& line, const std::string& key) {
@@ -44,7 +46,8 @@ std::vector<std::string> Rights(const std::string& part) {
   size_t at = part.find(key);
   while (at != std::string::npos) {
     size_t next = part.find(key, at + key.size());
-    rights.push_back(part.substr(at + key.size(), next == std::string::npos ? std::string::npos : next - at - key.size()));
+    rights.push_back(
+        part.substr(at + key.size(), next == std::string::npos ? std::string::npos : next - at - key.size()));
     at = next;
   }
   return rights;
@@ -198,8 +201,9 @@ Expected ExpectFor(Program program, const Prediction& prediction, RightKind righ
   return expected;
 }
 
-std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long exitCode, const std::string& out,
-                                         const std::string& err, const std::string& usage,
+std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long exitCode,
+                                         const std::string& out, const std::string& err,
+                                         const std::string& usage,
                                          std::string (*report)(const char* step, unsigned long error),
                                          unsigned long* error) {
   std::vector<std::string> wrong;
@@ -232,7 +236,8 @@ std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long
     wrong.push_back("exit status " + std::to_string(exitCode) + ", expected " + std::to_string(wantExit) +
                     (expected.eitherAnswer ? " (or " + std::to_string(wantExit == 0 ? 13 : 0) + ")" : ""));
   if (!out.empty()) wrong.push_back("standard output holds " + Escaped(out) + ", expected nothing");
-  if (err != wantErr) wrong.push_back("standard error holds " + Escaped(err) + ", expected " + Escaped(wantErr));
+  if (err != wantErr)
+    wrong.push_back("standard error holds " + Escaped(err) + ", expected " + Escaped(wantErr));
   return wrong;
 }
 
@@ -246,7 +251,8 @@ std::vector<RightChange> CompareSnapshots(const PolicySnapshot& before, const Po
     for (const std::wstring& right : entry.second) {
       if (std::find(seen.begin(), seen.end(), right) != seen.end()) continue;
       seen.push_back(right);
-      if (std::find(old.begin(), old.end(), right) == old.end()) changes.push_back({entry.first, right, true});
+      if (std::find(old.begin(), old.end(), right) == old.end())
+        changes.push_back({entry.first, right, true});
     }
   }
   for (const auto& entry : before) {
@@ -277,8 +283,10 @@ std::vector<SettleStep> Settle(const std::vector<RightChange>& changes, const Ca
     if (change.gained) {
       // Any gain by an account this run made goes; on another account only
       // a right the case named, where the case could have reached it.
-      const bool reachable = Contains(scope.couldHaveCaused, change.sid) && HasRight(scope.namedRights, change.right);
-      step.settlement = reachable || Contains(scope.made, change.sid) ? Settlement::kTakeBack : Settlement::kLeave;
+      const bool reachable =
+          Contains(scope.couldHaveCaused, change.sid) && HasRight(scope.namedRights, change.right);
+      step.settlement =
+          reachable || Contains(scope.made, change.sid) ? Settlement::kTakeBack : Settlement::kLeave;
     } else {
       step.settlement = Contains(scope.made, change.sid) ? Settlement::kGiveBack : Settlement::kReportLoss;
     }
@@ -329,7 +337,8 @@ std::vector<std::wstring> CandidateNames(const std::wstring& word) {
 
 std::vector<std::wstring> NamesToResolve(const std::vector<std::wstring>& arguments) {
   std::vector<std::wstring> words = arguments;
-  if (std::find(arguments.begin(), arguments.end(), L"-u") == arguments.end()) words.push_back(kDefaultAccount);
+  if (std::find(arguments.begin(), arguments.end(), L"-u") == arguments.end())
+    words.push_back(kDefaultAccount);
   std::vector<std::wstring> names;
   for (const std::wstring& word : words) {
     // The empty name as a cut of a word is not held against a case; as the
@@ -345,10 +354,11 @@ std::vector<std::wstring> NamesToResolve(const std::vector<std::wstring>& argume
 
 bool TouchesExistingRight(Program program, const std::vector<std::wstring>& arguments,
                           const std::vector<std::wstring>& existingRights) {
-  if (program == Program::kCheck) return false;  // it only reads
+  if (program == Program::kCheck) return false;                                               // it only reads
   bool namesRight = std::find(arguments.begin(), arguments.end(), L"+r") == arguments.end();  // the default
   for (const std::wstring& word : arguments) {
-    for (const std::wstring& candidate : CandidateNames(word)) namesRight = namesRight || HasRight(existingRights, candidate);
+    for (const std::wstring& candidate : CandidateNames(word))
+      namesRight = namesRight || HasRight(existingRights, candidate);
   }
   return namesRight;
 }
@@ -359,7 +369,8 @@ bool MayRunCase(Program program, const std::vector<std::wstring>& arguments,
   if (!TouchesExistingRight(program, arguments, existingRights)) return true;
   for (const Sid& sid : reaches) {
     if (!Contains(made, sid)) {
-      *why = "a word of it could reach " + SidString(sid) + ", an account this run did not make, with a right that exists";
+      *why = "a word of it could reach " + SidString(sid) +
+             ", an account this run did not make, with a right that exists";
       return false;
     }
   }
@@ -430,13 +441,14 @@ bool RecordedLsaAnswer(Program program, const std::vector<RecordedCall>& calls,
 }
 
 std::vector<std::string> CompareCalls(Program program, const Prediction& prediction,
-                                      const PlatformAnswers& answers, const std::vector<RecordedCall>& calls) {
+                                      const PlatformAnswers& answers,
+                                      const std::vector<RecordedCall>& calls) {
   std::vector<std::string> wrong;
-  const char* why = prediction.usage                                  ? "for a malformed command line"
-                    : prediction.form == NameForm::kNoAccount         ? "for a name that leaves a part out"
-                    : prediction.form == NameForm::kMalformedSid      ? "for a malformed SID"
-                    : !answers.resolved                               ? "for an account that does not resolve"
-                                                                      : nullptr;
+  const char* why = prediction.usage                             ? "for a malformed command line"
+                    : prediction.form == NameForm::kNoAccount    ? "for a name that leaves a part out"
+                    : prediction.form == NameForm::kMalformedSid ? "for a malformed SID"
+                    : !answers.resolved                          ? "for an account that does not resolve"
+                                                                 : nullptr;
   const std::string name = Utf8(prediction.account);
   Sid typed;
   if (!prediction.usage) ClassifyAccount(prediction.account, &typed);
@@ -452,7 +464,8 @@ std::vector<std::string> CompareCalls(Program program, const Prediction& predict
     } else if (call.function == "LookupAccountSidW") {
       ++lookups;
       if (prediction.usage || prediction.form != NameForm::kSid) {
-        wrong.push_back("it looked up the SID " + call.sid + (why ? std::string(" ") + why : " given as a name"));
+        wrong.push_back("it looked up the SID " + call.sid +
+                        (why ? std::string(" ") + why : " given as a name"));
       } else if (call.sid != SidString(typed)) {
         wrong.push_back("the SID " + call.sid + " reached the lookup, not " + SidString(typed));
       }
@@ -473,15 +486,18 @@ std::vector<std::string> CompareCalls(Program program, const Prediction& predict
       if (call.rights != meant) {
         std::string got;
         for (const std::string& right : call.rights) got += (got.empty() ? "\"" : ", \"") + right + "\"";
-        wrong.push_back(call.function + " got the rights " + (got.empty() ? "(none)" : got) + ", not \"" + meant[0] + "\"");
+        wrong.push_back(call.function + " got the rights " + (got.empty() ? "(none)" : got) + ", not \"" +
+                        meant[0] + "\"");
       }
       if (call.all) wrong.push_back("LsaRemoveAccountRights was called with AllRights TRUE");
     }
   }
-  const bool looksUp = !prediction.usage && (prediction.form == NameForm::kLookup || prediction.form == NameForm::kSid);
+  const bool looksUp =
+      !prediction.usage && (prediction.form == NameForm::kLookup || prediction.form == NameForm::kSid);
   if (looksUp && lookups == 0) wrong.push_back("no lookup of \"" + name + "\" was recorded");
   if (why == nullptr && lsaCalls != 1)
-    wrong.push_back(std::string(CallOf(program)) + " was recorded " + std::to_string(lsaCalls) + " times, not once");
+    wrong.push_back(std::string(CallOf(program)) + " was recorded " + std::to_string(lsaCalls) +
+                    " times, not once");
   return wrong;
 }
 

@@ -38,23 +38,25 @@ enum class RightKind {
 
 // What the platform answered, read by the conformance program itself.
 struct PlatformAnswers {
-  bool resolved = false;  // the predicted name (or SID) resolves
-  Sid sid;                // to this SID
+  bool resolved = false;          // the predicted name (or SID) resolves
+  Sid sid;                        // to this SID
   unsigned long lookupError = 0;  // its error when it does not
   bool heldExactly = false;       // checkright: the policy lists exactly that right for the SID
   bool listed = false;            // the policy lists the SID, with any right
   bool lsaRecorded = false;       // the stand-in recorded the LSA's answer to the program's call
-  unsigned long lsaError = 0;     // that answer as a Windows error (0: success; "no rights" counts as 0 for a revoke)
+  unsigned long lsaError =
+      0;  // that answer as a Windows error (0: success; "no rights" counts as 0 for a revoke)
   bool lsaAcceptsAnyRight = false;  // Wine: its LSA accepts every right name
 };
 
 struct Expected {
   bool usage = false;
   unsigned long exitCode = 0;
-  const char* step = "";     // the report's step when exitCode is 13
-  unsigned long error = 0;   // and its error
-  bool eitherAnswer = false;  // exit 0 with nothing written, or exitCode 13 with step and error (any error when error is 0)
-  bool changes = false;       // on success, the policy gains (grant) or loses (revoke) sid's right
+  const char* step = "";    // the report's step when exitCode is 13
+  unsigned long error = 0;  // and its error
+  bool eitherAnswer =
+      false;  // exit 0 with nothing written, or exitCode 13 with step and error (any error when error is 0)
+  bool changes = false;  // on success, the policy gains (grant) or loses (revoke) sid's right
   bool gain = false;
 };
 
@@ -69,8 +71,9 @@ Expected ExpectFor(Program program, const Prediction& prediction, RightKind righ
 // honest, exit status 0 must come with nothing written, and 13 with the
 // report for the expected error, or, when that is 0, for some error from 1
 // to 15999 (*error then names it). Empty when it ended as it should.
-std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long exitCode, const std::string& out,
-                                         const std::string& err, const std::string& usage,
+std::vector<std::string> OutcomeFailures(const Expected& expected, unsigned long exitCode,
+                                         const std::string& out, const std::string& err,
+                                         const std::string& usage,
                                          std::string (*report)(const char* step, unsigned long error),
                                          unsigned long* error);
 
@@ -85,17 +88,17 @@ std::vector<RightChange> CompareSnapshots(const PolicySnapshot& before, const Po
 
 // What the case meant, and what it could have caused.
 struct CaseScope {
-  std::vector<RightChange> meant;          // the change a sound program makes (none when it fails)
-  std::vector<std::wstring> namedRights;   // the rights its command line named, and the default when left out
-  std::vector<Sid> couldHaveCaused;        // the SIDs its words could reach (see CandidateNames)
-  std::vector<Sid> made;                   // the accounts this run made
+  std::vector<RightChange> meant;         // the change a sound program makes (none when it fails)
+  std::vector<std::wstring> namedRights;  // the rights its command line named, and the default when left out
+  std::vector<Sid> couldHaveCaused;       // the SIDs its words could reach (see CandidateNames)
+  std::vector<Sid> made;                  // the accounts this run made
 };
 
 enum class Settlement {
-  kTakeBack,            // a gain the case could have caused: exactly that right is removed
-  kLeave,               // a gain it cannot have caused: left to the administrator
-  kGiveBack,            // a loss by an account this run made: the right is given back
-  kReportLoss           // a loss by any other account: reported, never given back
+  kTakeBack,   // a gain the case could have caused: exactly that right is removed
+  kLeave,      // a gain it cannot have caused: left to the administrator
+  kGiveBack,   // a loss by an account this run made: the right is given back
+  kReportLoss  // a loss by any other account: reported, never given back
 };
 
 struct SettleStep {
@@ -143,7 +146,7 @@ struct RecordedCall {
   std::string sid;       // the SID handed to the call
   bool all = false;      // LsaRemoveAccountRights' AllRights
   std::vector<std::string> rights;
-  std::string status;    // the LSA's answer, "0x..."
+  std::string status;  // the LSA's answer, "0x..."
 };
 
 // The log's lines; false with *failure for a line it cannot read.

@@ -27,7 +27,8 @@ bool ReadSidText(const std::wstring& text, std::vector<unsigned char>* sid) {
   if (text.compare(0, 4, L"S-1-") != 0) return false;
   size_t at = 4;
   unsigned long long authority = 0;
-  if (!ReadDecimal(text, &at, 0xFFFFFFFFull, &authority)) return false;  // below 2^32, as the programs read it
+  if (!ReadDecimal(text, &at, 0xFFFFFFFFull, &authority))
+    return false;  // below 2^32, as the programs read it
   std::vector<unsigned long long> subs;
   while (at < text.size() && text[at] == L'-') {
     ++at;
@@ -70,7 +71,8 @@ size_t Utf16Units(const std::wstring& text) {
 }
 
 NameForm ClassifyAccount(const std::wstring& value, std::vector<unsigned char>* sid) {
-  if (!value.empty() && value[0] == L'*') return ReadSidText(value.substr(1), sid) ? NameForm::kSid : NameForm::kMalformedSid;
+  if (!value.empty() && value[0] == L'*')
+    return ReadSidText(value.substr(1), sid) ? NameForm::kSid : NameForm::kMalformedSid;
   return LeavesAPartOut(value) ? NameForm::kNoAccount : NameForm::kLookup;
 }
 
@@ -96,5 +98,7 @@ Prediction Predict(Program program, const std::vector<std::wstring>& arguments, 
 }
 
 const char* ProgramName(Program program) {
-  return program == Program::kGrant ? "grantright" : program == Program::kCheck ? "checkright" : "revokeright";
+  return program == Program::kGrant   ? "grantright"
+         : program == Program::kCheck ? "checkright"
+                                      : "revokeright";
 }

@@ -208,7 +208,8 @@ bool NameOfSid(const SidBytes& sid, std::wstring* name, std::wstring* domain) {
   wchar_t nameText[257], domainText[257];
   DWORD nameSize = 257, domainSize = 257;
   SID_NAME_USE use;
-  if (!LookupAccountSidW(nullptr, const_cast<BYTE*>(sid.data()), nameText, &nameSize, domainText, &domainSize, &use))
+  if (!LookupAccountSidW(nullptr, const_cast<BYTE*>(sid.data()), nameText, &nameSize, domainText, &domainSize,
+                         &use))
     return false;
   *name = nameText;
   *domain = domainText;

@@ -35,7 +35,13 @@ const ModelCase kModelCases[] = {
     {"revokeright without -u", Program::kRevoke, {L"+r", L"X"}, 10, true, L"", L""},
     {"revokeright with both", Program::kRevoke, {L"+r", L"X", L"-u", L"a"}, 10, false, L"a", L"X"},
     {"last -u wins", Program::kGrant, {L"-u", L"a", L"-u", L"b"}, 10, false, L"b", L"SeServiceLogonRight"},
-    {"a later empty -u wins", Program::kGrant, {L"-u", L"a", L"-u", L""}, 10, false, L"", L"SeServiceLogonRight"},
+    {"a later empty -u wins",
+     Program::kGrant,
+     {L"-u", L"a", L"-u", L""},
+     10,
+     false,
+     L"",
+     L"SeServiceLogonRight"},
     {"last +r wins", Program::kGrant, {L"+r", L"A", L"-u", L"x", L"+r", L"B"}, 10, false, L"x", L"B"},
     {"option word as a value", Program::kGrant, {L"-u", L"+r"}, 10, false, L"+r", L"SeServiceLogonRight"},
     {"lone -u", Program::kGrant, {L"-u"}, 10, true, L"", L""},
@@ -66,16 +72,26 @@ TEST(ConformanceModel, ClassifiesAccountValues) {
     const wchar_t* value;
     NameForm form;
   } cases[] = {
-      {L"alice", NameForm::kLookup},        {L"BUILTIN", NameForm::kLookup},
-      {L"S-1-5-32-544", NameForm::kLookup}, {L"a b.", NameForm::kLookup},
-      {L"", NameForm::kNoAccount},          {L"\\", NameForm::kNoAccount},
-      {L"CONTOSO\\", NameForm::kNoAccount}, {L"\\svc", NameForm::kNoAccount},
-      {L"svc@", NameForm::kNoAccount},      {L"a@@b", NameForm::kNoAccount},
-      {L"*S-1-5-32-544", NameForm::kSid},   {L"*S-1-0-0", NameForm::kSid},
-      {L"*S-1-05-32-544", NameForm::kMalformedSid}, {L"*s-1-5-32-544", NameForm::kMalformedSid},
-      {L"*S-1-5", NameForm::kMalformedSid}, {L"*S-1-5-32-4294967296", NameForm::kMalformedSid},
-      {L"*", NameForm::kMalformedSid},      {L"*S-1-5-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1", NameForm::kMalformedSid},
-      {L"*S-1-4294967295-1", NameForm::kSid}, {L"*S-1-4294967296-1", NameForm::kMalformedSid},
+      {L"alice", NameForm::kLookup},
+      {L"BUILTIN", NameForm::kLookup},
+      {L"S-1-5-32-544", NameForm::kLookup},
+      {L"a b.", NameForm::kLookup},
+      {L"", NameForm::kNoAccount},
+      {L"\\", NameForm::kNoAccount},
+      {L"CONTOSO\\", NameForm::kNoAccount},
+      {L"\\svc", NameForm::kNoAccount},
+      {L"svc@", NameForm::kNoAccount},
+      {L"a@@b", NameForm::kNoAccount},
+      {L"*S-1-5-32-544", NameForm::kSid},
+      {L"*S-1-0-0", NameForm::kSid},
+      {L"*S-1-05-32-544", NameForm::kMalformedSid},
+      {L"*s-1-5-32-544", NameForm::kMalformedSid},
+      {L"*S-1-5", NameForm::kMalformedSid},
+      {L"*S-1-5-32-4294967296", NameForm::kMalformedSid},
+      {L"*", NameForm::kMalformedSid},
+      {L"*S-1-5-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1-1", NameForm::kMalformedSid},
+      {L"*S-1-4294967295-1", NameForm::kSid},
+      {L"*S-1-4294967296-1", NameForm::kMalformedSid},
   };
   for (const auto& c : cases) {
     Sid sid;
@@ -119,20 +135,34 @@ TEST(ConformanceDecisions, ExpectsWhatTheModelAndThePlatformSay) {
     bool either;
     bool changes;
   } cases[] = {
-      {"usage", Program::kGrant, Predict(Program::kGrant, {L"-u"}, 10), RightKind::kKnown, resolved, 1, "", 0, false, false},
-      {"no account part", Program::kGrant, Named(L"a\\", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 13, "GetAccountSid", 1332, false, false},
-      {"malformed SID", Program::kCheck, Named(L"*S-1-05", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 13, "GetAccountSid", 1337, false, false},
-      {"unknown name", Program::kRevoke, Named(L"nobody", L"SeBatchLogonRight"), RightKind::kKnown, unknown, 13, "GetAccountSid", 1332, false, false},
-      {"grant", Program::kGrant, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 0, "", 0, false, true},
-      {"grant refused by the LSA", Program::kGrant, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, refused, 13, "AddUserRightToAccount", 5, false, false},
-      {"revoke refused by the LSA", Program::kRevoke, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, refused, 13, "RemoveUserRightFromAccount", 5, false, false},
-      {"grant of an unknown right", Program::kGrant, Named(L"a", L"SeNo"), RightKind::kUnknown, resolved, 13, "AddUserRightToAccount", 1313, false, false},
-      {"grant of an unknown right, Wine", Program::kGrant, Named(L"a", L"SeNo"), RightKind::kUnknown, wine, 0, "", 0, false, true},
-      {"revoke of an unknown right", Program::kRevoke, Named(L"a", L"SeNo"), RightKind::kUnknown, resolved, 0, "RemoveUserRightFromAccount", 1313, true, false},
-      {"revoke of an unknown right from a listed account", Program::kRevoke, Named(L"a", L"SeNo"), RightKind::kUnknown, listed, 13, "RemoveUserRightFromAccount", 1313, false, false},
-      {"grant of another case", Program::kGrant, Named(L"a", L"sebatchlogonright"), RightKind::kUnseen, resolved, 0, "AddUserRightToAccount", 0, true, true},
-      {"check, held", Program::kCheck, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, held, 0, "", 0, false, false},
-      {"check, not held", Program::kCheck, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 3, "", 0, false, false},
+      {"usage", Program::kGrant, Predict(Program::kGrant, {L"-u"}, 10), RightKind::kKnown, resolved, 1, "", 0,
+       false, false},
+      {"no account part", Program::kGrant, Named(L"a\\", L"SeBatchLogonRight"), RightKind::kKnown, resolved,
+       13, "GetAccountSid", 1332, false, false},
+      {"malformed SID", Program::kCheck, Named(L"*S-1-05", L"SeBatchLogonRight"), RightKind::kKnown, resolved,
+       13, "GetAccountSid", 1337, false, false},
+      {"unknown name", Program::kRevoke, Named(L"nobody", L"SeBatchLogonRight"), RightKind::kKnown, unknown,
+       13, "GetAccountSid", 1332, false, false},
+      {"grant", Program::kGrant, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 0, "", 0,
+       false, true},
+      {"grant refused by the LSA", Program::kGrant, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown,
+       refused, 13, "AddUserRightToAccount", 5, false, false},
+      {"revoke refused by the LSA", Program::kRevoke, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown,
+       refused, 13, "RemoveUserRightFromAccount", 5, false, false},
+      {"grant of an unknown right", Program::kGrant, Named(L"a", L"SeNo"), RightKind::kUnknown, resolved, 13,
+       "AddUserRightToAccount", 1313, false, false},
+      {"grant of an unknown right, Wine", Program::kGrant, Named(L"a", L"SeNo"), RightKind::kUnknown, wine, 0,
+       "", 0, false, true},
+      {"revoke of an unknown right", Program::kRevoke, Named(L"a", L"SeNo"), RightKind::kUnknown, resolved, 0,
+       "RemoveUserRightFromAccount", 1313, true, false},
+      {"revoke of an unknown right from a listed account", Program::kRevoke, Named(L"a", L"SeNo"),
+       RightKind::kUnknown, listed, 13, "RemoveUserRightFromAccount", 1313, false, false},
+      {"grant of another case", Program::kGrant, Named(L"a", L"sebatchlogonright"), RightKind::kUnseen,
+       resolved, 0, "AddUserRightToAccount", 0, true, true},
+      {"check, held", Program::kCheck, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, held, 0, "", 0,
+       false, false},
+      {"check, not held", Program::kCheck, Named(L"a", L"SeBatchLogonRight"), RightKind::kKnown, resolved, 3,
+       "", 0, false, false},
   };
   for (const auto& c : cases) {
     Expected e = ExpectFor(c.program, c.prediction, c.kind, c.answers);
@@ -187,15 +217,18 @@ TEST(ConformanceDecisions, JudgesExitStatusAndBothStreams) {
       {"either: refused with a system text", either, 13, "", Report("AddUserRightToAccount", 1313), 0, 1313},
       {"either: refused in silence", either, 13, "", "", 1, 0},
       {"either: refused with the step line alone", either, 13, "", "AddUserRightToAccount error!\r\n", 1, 0},
-      {"either: refused with a text of its own", either, 13, "", "AddUserRightToAccount error!\r\nno\r\n", 1, 0},
+      {"either: refused with a text of its own", either, 13, "", "AddUserRightToAccount error!\r\nno\r\n", 1,
+       0},
       {"either: another step", either, 13, "", Report("GetAccountSid", 1313), 1, 0},
       {"either: exit 3", either, 3, "", "", 2, 0},
-      {"either, 1313: refused with 1313", eitherNoSuch, 13, "", Report("AddUserRightToAccount", 1313), 0, 1313},
+      {"either, 1313: refused with 1313", eitherNoSuch, 13, "", Report("AddUserRightToAccount", 1313), 0,
+       1313},
       {"either, 1313: refused with 5", eitherNoSuch, 13, "", Report("AddUserRightToAccount", 5), 1, 1313},
   };
   for (const auto& c : cases) {
     unsigned long error = 99;
-    std::vector<std::string> wrong = OutcomeFailures(c.expected, c.exitCode, c.out, c.err, usageLine, Report, &error);
+    std::vector<std::string> wrong =
+        OutcomeFailures(c.expected, c.exitCode, c.out, c.err, usageLine, Report, &error);
     EXPECT_EQ(wrong.size(), c.failures) << c.name << ": " << (wrong.empty() ? "none" : wrong[0]);
     if (c.failures == 0) {
       EXPECT_EQ(error, c.error) << c.name;
@@ -221,12 +254,13 @@ TEST(ConformanceDecisions, SettlesEveryChangeTheCaseDidNotMean) {
   std::map<std::string, Settlement> got;
   for (const SettleStep& step : Settle(changes, scope)) {
     EXPECT_FALSE(step.allRights) << SidString(step.change.sid);
-    got[SidString(step.change.sid) + " " + Utf8(step.change.right) + (step.change.gained ? " +" : " -")] = step.settlement;
+    got[SidString(step.change.sid) + " " + Utf8(step.change.right) + (step.change.gained ? " +" : " -")] =
+        step.settlement;
   }
   const std::map<std::string, Settlement> expected = {
-      {"S-1-5-1 SeServiceLogonRight +", Settlement::kTakeBack},   // a made account, a named right
-      {"S-1-1-0 SeServiceLogonRight +", Settlement::kTakeBack},   // reachable, named
-      {"S-1-1-0 SeDebugPrivilege +", Settlement::kLeave},         // reachable, but never named
+      {"S-1-5-1 SeServiceLogonRight +", Settlement::kTakeBack},      // a made account, a named right
+      {"S-1-1-0 SeServiceLogonRight +", Settlement::kTakeBack},      // reachable, named
+      {"S-1-1-0 SeDebugPrivilege +", Settlement::kLeave},            // reachable, but never named
       {"S-1-5-32-544 SeDebugPrivilege -", Settlement::kReportLoss},  // never given back
   };
   EXPECT_EQ(got, expected);
@@ -248,8 +282,9 @@ TEST(ConformanceDecisions, SettlesEveryChangeTheCaseDidNotMean) {
 TEST(ConformanceDecisions, CandidateNamesHoldTheWholeNameAndEveryMisreading) {
   const std::vector<std::wstring> names = CandidateNames(L" CONTOSO\\Every one@x.. ");
   const std::set<std::wstring> got(names.begin(), names.end());
-  for (const wchar_t* expected : {L" CONTOSO\\Every one@x.. ", L"", L" ", L" CONTOSO", L"Every one@x.. ", L" CONTOSO\\Every one",
-                                  L"x.. ", L"CONTOSO\\Every one@x..", L" CONTOSO\\Every one@x", L"CONTOSO\\Every", L"Every"}) {
+  for (const wchar_t* expected :
+       {L" CONTOSO\\Every one@x.. ", L"", L" ", L" CONTOSO", L"Every one@x.. ", L" CONTOSO\\Every one",
+        L"x.. ", L"CONTOSO\\Every one@x..", L" CONTOSO\\Every one@x", L"CONTOSO\\Every", L"Every"}) {
     EXPECT_EQ(got.count(expected), 1u) << Utf8(expected);
   }
 }
@@ -258,12 +293,17 @@ TEST(ConformanceDecisions, NamesOnlyMadeAccountsWithARightThatExists) {
   const std::vector<std::wstring> existing = ExistingRights();
   std::string why;
   EXPECT_TRUE(MayRunCase(Program::kCheck, {L"-u", L"Everyone"}, existing, {kEveryone}, {kMade}, &why));
-  EXPECT_TRUE(MayRunCase(Program::kGrant, {L"-u", L"Everyone", L"+r", L"SeNo"}, existing, {kEveryone}, {kMade}, &why));
-  EXPECT_TRUE(MayRunCase(Program::kGrant, {L"-u", L"grc1", L"+r", L"SeBatchLogonRight"}, existing, {kMade}, {kMade}, &why));
-  EXPECT_FALSE(MayRunCase(Program::kGrant, {L"-u", L"Everyone", L"+r", L"SeBatchLogonRight"}, existing, {kEveryone}, {kMade}, &why));
+  EXPECT_TRUE(MayRunCase(Program::kGrant, {L"-u", L"Everyone", L"+r", L"SeNo"}, existing, {kEveryone},
+                         {kMade}, &why));
+  EXPECT_TRUE(MayRunCase(Program::kGrant, {L"-u", L"grc1", L"+r", L"SeBatchLogonRight"}, existing, {kMade},
+                         {kMade}, &why));
+  EXPECT_FALSE(MayRunCase(Program::kGrant, {L"-u", L"Everyone", L"+r", L"SeBatchLogonRight"}, existing,
+                          {kEveryone}, {kMade}, &why));
   EXPECT_NE(why.find("S-1-1-0"), std::string::npos) << why;
-  EXPECT_FALSE(MayRunCase(Program::kRevoke, {L"-u", L"Everyone"}, existing, {kEveryone}, {kMade}, &why)) << "the default right";
-  EXPECT_FALSE(MayRunCase(Program::kGrant, {L"-u", L"Everyone", L"+r", L" sebatchlogonright."}, existing, {kEveryone}, {kMade}, &why))
+  EXPECT_FALSE(MayRunCase(Program::kRevoke, {L"-u", L"Everyone"}, existing, {kEveryone}, {kMade}, &why))
+      << "the default right";
+  EXPECT_FALSE(MayRunCase(Program::kGrant, {L"-u", L"Everyone", L"+r", L" sebatchlogonright."}, existing,
+                          {kEveryone}, {kMade}, &why))
       << "a right a misreading program could reach";
 }
 
@@ -282,33 +322,42 @@ TEST(ConformanceDecisions, ComparesTheCallsThatReachedTheLsa) {
       {"sound grant, after a resize", Program::kGrant, grant,
        "LookupAccountNameW name=grc a.b result=0 error=122\n"
        "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
-       "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n", nullptr},
+       "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n",
+       nullptr},
       {"name trimmed", Program::kGrant, grant,
        "LookupAccountNameW name=grc result=1 sid=S-1-5-1\n"
-       "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n", "\"grc\" reached the lookup"},
+       "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n",
+       "\"grc\" reached the lookup"},
       {"another SID", Program::kGrant, grant,
        "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
-       "LsaAddAccountRights sid=S-1-1-0 right=SeBatchLogonRight status=0x00000000\n", "got the SID S-1-1-0"},
+       "LsaAddAccountRights sid=S-1-1-0 right=SeBatchLogonRight status=0x00000000\n",
+       "got the SID S-1-1-0"},
       {"another right", Program::kGrant, grant,
        "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
-       "LsaAddAccountRights sid=S-1-5-1 right=SeServiceLogonRight status=0x00000000\n", "not \"SeBatchLogonRight\""},
+       "LsaAddAccountRights sid=S-1-5-1 right=SeServiceLogonRight status=0x00000000\n",
+       "not \"SeBatchLogonRight\""},
       {"two grants", Program::kGrant, grant,
        "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
        "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n"
-       "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n", "2 times"},
-      {"AllRights TRUE", Program::kRevoke, Predict(Program::kRevoke, {L"-u", L"grc a.b", L"+r", L"SeBatchLogonRight"}, 10),
+       "LsaAddAccountRights sid=S-1-5-1 right=SeBatchLogonRight status=0x00000000\n",
+       "2 times"},
+      {"AllRights TRUE", Program::kRevoke,
+       Predict(Program::kRevoke, {L"-u", L"grc a.b", L"+r", L"SeBatchLogonRight"}, 10),
        "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
-       "LsaRemoveAccountRights sid=S-1-5-1 all=1 right=SeBatchLogonRight status=0x00000000\n", "AllRights TRUE"},
+       "LsaRemoveAccountRights sid=S-1-5-1 all=1 right=SeBatchLogonRight status=0x00000000\n",
+       "AllRights TRUE"},
       {"a call for a malformed line", Program::kGrant, Predict(Program::kGrant, {L"-ux", L"a"}, 10),
        "LookupAccountNameW name=a result=1 sid=S-1-5-1\n", "malformed command line"},
       {"a SID looked up as a name", Program::kCheck, Predict(Program::kCheck, {L"-u", L"*S-1-5-1"}, 10),
        "LookupAccountNameW name=*S-1-5-1 result=0 error=1332\n", "given as a SID"},
       {"a right that reads like AllRights", Program::kGrant, Named(L"grc a.b", L"x all=1"),
        "LookupAccountNameW name=grc a.b result=1 sid=S-1-5-1\n"
-       "LsaAddAccountRights sid=S-1-5-1 right=x all=1 status=0x00000000\n", nullptr},
+       "LsaAddAccountRights sid=S-1-5-1 right=x all=1 status=0x00000000\n",
+       nullptr},
       {"sound check by SID", Program::kCheck, Predict(Program::kCheck, {L"-u", L"*S-1-5-1"}, 10),
        "LookupAccountSidW sid=S-1-5-1 result=1 name=x domain=y\n"
-       "LsaEnumerateAccountRights sid=S-1-5-1 status=0xC0000034\n", nullptr},
+       "LsaEnumerateAccountRights sid=S-1-5-1 status=0xC0000034\n",
+       nullptr},
   };
   for (const auto& c : cases) {
     std::vector<RecordedCall> calls;
@@ -325,7 +374,8 @@ TEST(ConformanceDecisions, ComparesTheCallsThatReachedTheLsa) {
   }
   std::vector<RecordedCall> calls;
   std::string failure;
-  EXPECT_FALSE(ReadRecordedCalls("LsaAddAccountRights sid=S-1-5-1 right=X status=0x0", &calls, &failure)) << "no line end";
+  EXPECT_FALSE(ReadRecordedCalls("LsaAddAccountRights sid=S-1-5-1 right=X status=0x0", &calls, &failure))
+      << "no line end";
   EXPECT_FALSE(ReadRecordedCalls("RegOpenKeyW x\n", &calls, &failure));
 }
 
@@ -334,8 +384,10 @@ unsigned long ToWinError(unsigned long status) { return status == 0xC0000022UL ?
 TEST(ConformanceDecisions, TakesTheLsaAnswerFromTheRecord) {
   std::vector<RecordedCall> calls;
   std::string failure;
-  ASSERT_TRUE(ReadRecordedCalls("LsaRemoveAccountRights sid=S-1-5-1 all=0 right=X status=0xC0000034\n"
-                                "LsaAddAccountRights sid=S-1-5-1 right=X status=0xC0000022\n", &calls, &failure));
+  ASSERT_TRUE(
+      ReadRecordedCalls("LsaRemoveAccountRights sid=S-1-5-1 all=0 right=X status=0xC0000034\n"
+                        "LsaAddAccountRights sid=S-1-5-1 right=X status=0xC0000022\n",
+                        &calls, &failure));
   unsigned long error = 99;
   ASSERT_TRUE(RecordedLsaAnswer(Program::kRevoke, calls, ToWinError, &error));
   EXPECT_EQ(error, 0u) << "no rights at all is a revoke's success";
@@ -421,8 +473,10 @@ TEST(ConformanceCases, AreTheSameEveryTimeUniqueAndBounded) {
 TEST(ConformanceCases, NoCaseCanChangeAnAccountThisRunDidNotMake) {
   const CaseInputs inputs = Inputs();
   ToyLookup lookup;
-  lookup.accounts = {{L"grc5e1f00d9", kMade}, {L"grc5e1f00d9 a.b", {1, 1, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0}},
-                     {L"Everyone", kEveryone}, {L"LOCAL SERVICE", {1, 1, 0, 0, 0, 0, 0, 5, 19, 0, 0, 0}},
+  lookup.accounts = {{L"grc5e1f00d9", kMade},
+                     {L"grc5e1f00d9 a.b", {1, 1, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0}},
+                     {L"Everyone", kEveryone},
+                     {L"LOCAL SERVICE", {1, 1, 0, 0, 0, 0, 0, 5, 19, 0, 0, 0}},
                      {L"alice", {1, 1, 0, 0, 0, 0, 0, 5, 3, 0, 0, 0}}};
   const std::vector<Sid> made = {kMade, {1, 1, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0}};
   // The only cases held back are those whose words could reach the domain

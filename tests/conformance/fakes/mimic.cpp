@@ -248,7 +248,8 @@ int wmain(int argc, wchar_t** argv) {
     ChangeName(account);
     bool found = Lookup(account, sid, sizeof sid);
     const wchar_t* slash = wcschr(account, L'\\');
-    if (!found && MIMIC_FAULT == FAULT_DROP_UNKNOWN_DOMAIN && slash != nullptr) found = Lookup(slash + 1, sid, sizeof sid);
+    if (!found && MIMIC_FAULT == FAULT_DROP_UNKNOWN_DOMAIN && slash != nullptr)
+      found = Lookup(slash + 1, sid, sizeof sid);
     if (!found) return Report(GetLastError(), "GetAccountSid");
   }
   if (program == kGrant && MIMIC_FAULT == FAULT_FIXED_ACCOUNT) {
