@@ -1604,8 +1604,8 @@ void GeneratedRowsOfKind(Context* context, const char* kind) {
     ++count;
     RunGeneratedCase(context, generated, &skipped);
   }
-  printf("# generated %s cases: %lu run, %lu of them not run for safety\n", kind,
-         static_cast<unsigned long>(count), static_cast<unsigned long>(skipped));
+  printf("# generated %s cases: %lu run, %lu held back for safety\n", kind,
+         static_cast<unsigned long>(count - skipped), static_cast<unsigned long>(skipped));
 }
 
 void GrammarCaseRows(Context* context) { GeneratedRowsOfKind(context, "grammar"); }
@@ -1635,7 +1635,7 @@ void PrepareGeneratedCases(Context* context) {
   if (context->wine && temp[0] != 0 &&
       GetFileAttributesW((folder + L"advapi32.dll").c_str()) != INVALID_FILE_ATTRIBUTES &&
       GetFileAttributesW((folder + L"advapi32_real.dll").c_str()) != INVALID_FILE_ATTRIBUTES) {
-    context->callLog = std::wstring(temp) + L"grc" + context->digits + L"-calls.log";
+    context->callLog = std::wstring(temp) + CallLogName(context->digits);
     context->recording = SetEnvironmentVariableW(L"ADVAPI32_STANDIN_LOG", context->callLog.c_str()) != 0;
   }
   printf("# calls that reach the LSA: %s\n",
@@ -1692,7 +1692,7 @@ void PrepareGeneratedCases(Context* context) {
   // a runtime that expanded wildcards would find them.
   if (temp[0] == 0 || std::find(context->kinds.begin(), context->kinds.end(), "name") == context->kinds.end())
     return;
-  context->caseFolder = std::wstring(temp) + L"grc" + context->digits + L"-cases";
+  context->caseFolder = std::wstring(temp) + CaseFolderName(context->digits);
   if (!CreateDirectoryW(context->caseFolder.c_str(), nullptr)) {
     printf(
         "# generated cases: no folder for them to run in (error %lu): wildcards are not tried against "
@@ -1886,8 +1886,21 @@ int Leftovers(bool remove) {
     printf("  %s\n", ok ? "deleted, with its rights" : ("not deleted: " + failure).c_str());
     failed += ok ? 0 : 1;
   }
+  // And what they left in the temporary folder for their generated cases.
+  std::vector<std::wstring> temporary;
+  if (!FindTemporaryLeftovers(&temporary, &failure)) {
+    fprintf(stderr, "conformance: %s\n", failure.c_str());
+    return 1;
+  }
+  for (const std::wstring& path : temporary) {
+    printf("temporary %s\n", Ascii(path).c_str());
+    if (!remove) continue;
+    const bool ok = DeleteTemporaryLeftover(path, &failure);
+    printf("  %s\n", ok ? "deleted" : ("not deleted: " + failure).c_str());
+    failed += ok ? 0 : 1;
+  }
   printf("# %u left by earlier runs, among %u local users and %u local groups%s\n",
-         static_cast<unsigned>(leftovers.size()), searched.users, searched.groups,
+         static_cast<unsigned>(leftovers.size() + temporary.size()), searched.users, searched.groups,
          remove ? (failed == 0 ? ", all deleted" : ", some not deleted") : "; --delete deletes them");
   return failed == 0 ? 0 : 1;
 }

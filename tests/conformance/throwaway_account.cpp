@@ -160,3 +160,55 @@ bool LocalUserIsGone(const std::wstring& name, std::string* failure) {
   *failure = status == NERR_Success ? "the account still exists" : Describe("NetUserGetInfo", status);
   return false;
 }
+
+std::wstring CaseFolderName(const std::wstring& digits) { return L"grc" + digits + L"-cases"; }
+std::wstring CallLogName(const std::wstring& digits) { return L"grc" + digits + L"-calls.log"; }
+
+bool FindTemporaryLeftovers(std::vector<std::wstring>* paths, std::string* failure) {
+  paths->clear();
+  wchar_t temp[MAX_PATH + 1];
+  DWORD units = GetTempPathW(MAX_PATH + 1, temp);
+  if (units == 0 || units > MAX_PATH) {
+    *failure = Describe("GetTempPathW", GetLastError());
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(temp) + L"grc*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    *failure = Describe("FindFirstFileW", GetLastError());
+    return false;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (name.size() != 11 + (folder ? 6 : 10) || name.compare(0, 3, L"grc") != 0 || !IsHex(name, 3, 8))
+      continue;
+    if (name == (folder ? CaseFolderName(name.substr(3, 8)) : CallLogName(name.substr(3, 8))))
+      paths->push_back(temp + name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
+}
+
+bool DeleteTemporaryLeftover(const std::wstring& path, std::string* failure) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // gone already
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (DeleteFileW(path.c_str())) return true;
+    *failure = Describe("DeleteFileW", GetLastError());
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        DeleteFileW((path + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (RemoveDirectoryW(path.c_str())) return true;
+  *failure = Describe("RemoveDirectoryW", GetLastError());
+  return false;
+}

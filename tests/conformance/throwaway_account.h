@@ -42,3 +42,14 @@ struct LeftoverSearch {
 // The local users and groups that carry this program's name pattern and its
 // exact comment: what runs that were killed left behind.
 bool FindLeftovers(std::vector<Leftover>* leftovers, LeftoverSearch* searched, std::string* failure);
+
+// What a run makes in the user's temporary folder for its generated cases:
+// a folder "grc<digits>-cases" and, under Wine, a file "grc<digits>-calls.log".
+std::wstring CaseFolderName(const std::wstring& digits);
+std::wstring CallLogName(const std::wstring& digits);
+
+// The full paths of such folders and files that killed runs left there.
+bool FindTemporaryLeftovers(std::vector<std::wstring>* paths, std::string* failure);
+
+// Deletes one: a file, or a folder with the plain files in it.
+bool DeleteTemporaryLeftover(const std::wstring& path, std::string* failure);

@@ -82,7 +82,9 @@
 #   row printed, exit status 3
 # - wine.conformance.FindsNoLeftovers: --leftovers, then --leftovers --delete:
 #   at least one local user looked at (Wine lists no local group), none an
-#   earlier run's, exit status 0
+#   earlier run's; a case folder and a call log planted in the temporary
+#   folder are listed, then deleted, and a file of another name stays; exit
+#   status 0
 # - wine.conformance.StartsAgainWhatWineLost: a preloaded library
 #   (lose_first_start.cpp) ends the first 64-bit Wine process before it
 #   starts: the first start of a 64-bit program (checkright64.exe, whose rows
