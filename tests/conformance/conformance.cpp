@@ -262,6 +262,7 @@ struct Watch {
   std::vector<SidBytes> sids;                               // the SIDs its "*S-1-..." values come near
   std::vector<std::pair<SidBytes, std::wstring>> expected;  // what the row means to grant
   std::vector<std::pair<SidBytes, std::wstring>> revoked;   // what the row means to take away
+  std::wstring line;                                        // the command line of the run
   bool armed = false;
 };
 
@@ -278,6 +279,15 @@ void ArmWatch(Context* context, Row* row, Watch* watch) {
     return;
   }
   watch->armed = true;
+}
+
+// Whether `text` holds `part`, ASCII letters in any case, as the LSA
+// compares right names.
+bool ContainsIgnoringCase(const std::wstring& text, const std::wstring& part) {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (SameRight(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
 }
 
 // The SIDs the row's own run could have given a right to: those its names
@@ -326,10 +336,13 @@ std::vector<std::string> SettleWatch(const Context& context, Watch* watch) {
   CaseScope scope;
   for (const auto& expected : watch->expected) scope.meant.push_back({expected.first, expected.second, true});
   for (const auto& revoked : watch->revoked) scope.meant.push_back({revoked.first, revoked.second, false});
+  // What the command line named, wherever it stands in the line (a program
+  // that misread the line may take any word for the right), and the default.
   scope.namedRights = watch->rights;
-  // The rights any row may name, the default among them, whether or not its
-  // command line shows them: a program that misread the line may grant them.
-  for (const std::wstring& right : ExistingRights()) scope.namedRights.push_back(right);
+  scope.namedRights.push_back(kServiceLogon);
+  for (const std::wstring& right : ExistingRights()) {
+    if (ContainsIgnoringCase(watch->line, right)) scope.namedRights.push_back(right);
+  }
   scope.couldHaveCaused = CouldHaveCaused(context, *watch);
   scope.made = context.madeSids;
   for (const SettleStep& step : Settle(changes, scope)) {
@@ -370,6 +383,7 @@ void RunProgramWatched(Context* context, Row* row, const std::wstring& program,
                    "\", a row of the same group";
     return;
   }
+  watch->line = commandLine;
   ArmWatch(context, row, watch);
   if (!context->wine && !watch->armed) {
     *run = ToolRun();
