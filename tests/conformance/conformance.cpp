@@ -119,9 +119,6 @@ std::string Number(unsigned long value) {
   return text;
 }
 
-// Bytes as C escapes, so that CR, LF and other bytes show in a row's line.
-std::string Printable(const std::string& bytes) { return Escaped(bytes); }
-
 // A UTF-16 name in ASCII, with \uXXXX for everything else.
 std::string Ascii(const std::wstring& text) {
   std::string ascii;
@@ -238,9 +235,8 @@ void ExpectOutcome(Row* row, const ToolRun& run, DWORD exitCode, const std::stri
   }
   if (run.exitCode != exitCode)
     Fail(row, "exit status " + Number(run.exitCode) + ", expected " + Number(exitCode));
-  if (!run.out.empty()) Fail(row, "standard output holds " + Printable(run.out) + ", expected nothing");
-  if (run.err != err)
-    Fail(row, "standard error holds " + Printable(run.err) + ", expected " + Printable(err));
+  if (!run.out.empty()) Fail(row, "standard output holds " + Escaped(run.out) + ", expected nothing");
+  if (run.err != err) Fail(row, "standard error holds " + Escaped(run.err) + ", expected " + Escaped(err));
 }
 
 void RequireUnknown(Row* row, const std::wstring& name) {
@@ -487,7 +483,7 @@ void ArgumentZeroRow(Context* context) {
   ToolRun run;
   RunWatched(context, &row, L"\"C:\\tools\\grant\\\" -U x", &watch, RunOptions(), &run);
   std::string seen = run.failure.empty() ? "exit status " + Number(run.exitCode) + ", standard output " +
-                                               Printable(run.out) + ", standard error " + Printable(run.err)
+                                               Escaped(run.out) + ", standard error " + Escaped(run.err)
                                          : "did not run";
   printf(
       "# program path ending in a backslash before the quote: expected by the runtime's documented rule: "
@@ -581,7 +577,7 @@ void EitherAnswerRow(Context* context, const char* name, const std::wstring& rig
     seen = "refused: exit status 13, the text of error " + Number(code);
   } else if (run.exitCode == 0) {
     if (!run.out.empty() || !run.err.empty())
-      Fail(&row, "exit status 0 with output: " + Printable(run.out) + " and " + Printable(run.err));
+      Fail(&row, "exit status 0 with output: " + Escaped(run.out) + " and " + Escaped(run.err));
     if (!visible) {
       Unread(&row, "what was recorded: " + context->whyPolicyHidden);
     } else if (right.empty() && !gained.empty()) {
@@ -776,7 +772,7 @@ void StandardErrorRows(Context* context) {
     ExpectOutcome(&fileRow, filed, stream.exitCode, stream.err);
     for (const std::string& failure : fileRow.failures) Fail(&row, "to a file: " + failure);
     if (piped.failure.empty() && filed.failure.empty() && piped.err != filed.err) {
-      Fail(&row, "the file holds " + Printable(filed.err) + ", the pipe " + Printable(piped.err));
+      Fail(&row, "the file holds " + Escaped(filed.err) + ", the pipe " + Escaped(piped.err));
     }
     Finish(row, &context->tally);
   }
@@ -1522,10 +1518,7 @@ void RunGeneratedCase(Context* context, const GeneratedCase& generated, size_t* 
   answers.heldExactly = CountRight(heldBefore, prediction.right) > 0;
   answers.listed = !heldBefore.empty();
 
-  Watch watch = WatchFor(generated.arguments, {});
-  for (size_t i = 0; i + 1 < generated.arguments.size(); ++i) {
-    if (generated.arguments[i] == L"+r") watch.rights.push_back(generated.arguments[i + 1]);
-  }
+  Watch watch = WatchFor(generated.arguments, {});  // the rights it names are read from its line
   if (!prediction.usage && answers.resolved && generated.program != Program::kCheck) {
     (generated.program == Program::kGrant ? watch.expected : watch.revoked)
         .push_back({answers.sid, prediction.right});

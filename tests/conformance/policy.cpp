@@ -183,27 +183,6 @@ bool SidResolves(const SidBytes& sid, DWORD* error) {
   return *error == ERROR_INSUFFICIENT_BUFFER;  // a name longer than the buffers
 }
 
-std::string DescribeSid(const SidBytes& sid) {
-  std::string text;
-  wchar_t* sidText = nullptr;
-  if (ConvertSidToStringSidW(const_cast<BYTE*>(sid.data()), &sidText)) {
-    for (const wchar_t* c = sidText; *c != 0; ++c) text += static_cast<char>(*c);  // ASCII by its grammar
-    LocalFree(sidText);
-  } else {
-    text = "a SID that ConvertSidToStringSid refused";
-  }
-  wchar_t name[257], domain[257];
-  DWORD nameSize = 257, domainSize = 257;
-  SID_NAME_USE use;
-  if (!LookupAccountSidW(nullptr, const_cast<BYTE*>(sid.data()), name, &nameSize, domain, &domainSize, &use))
-    return text;
-  std::string account;
-  for (const wchar_t* c = domain; *c != 0; ++c) account += *c < 0x80 ? static_cast<char>(*c) : '?';
-  if (domain[0] != 0) account += '\\';
-  for (const wchar_t* c = name; *c != 0; ++c) account += *c < 0x80 ? static_cast<char>(*c) : '?';
-  return account + " (" + text + ")";
-}
-
 bool NameOfSid(const SidBytes& sid, std::wstring* name, std::wstring* domain) {
   wchar_t nameText[257], domainText[257];
   DWORD nameSize = 257, domainSize = 257;
@@ -214,6 +193,24 @@ bool NameOfSid(const SidBytes& sid, std::wstring* name, std::wstring* domain) {
   *name = nameText;
   *domain = domainText;
   return true;
+}
+
+std::string DescribeSid(const SidBytes& sid) {
+  std::string text;
+  wchar_t* sidText = nullptr;
+  if (ConvertSidToStringSidW(const_cast<BYTE*>(sid.data()), &sidText)) {
+    for (const wchar_t* c = sidText; *c != 0; ++c) text += static_cast<char>(*c);  // ASCII by its grammar
+    LocalFree(sidText);
+  } else {
+    text = "a SID that ConvertSidToStringSid refused";
+  }
+  std::wstring name, domain;
+  if (!NameOfSid(sid, &name, &domain)) return text;
+  std::string account;
+  for (wchar_t c : domain) account += c < 0x80 ? static_cast<char>(c) : '?';
+  if (!domain.empty()) account += '\\';
+  for (wchar_t c : name) account += c < 0x80 ? static_cast<char>(c) : '?';
+  return account + " (" + text + ")";
 }
 
 size_t CountRight(const std::vector<std::wstring>& rights, const std::wstring& right) {

@@ -61,38 +61,9 @@ expect_record() {
 
 s=standins
 account=svc_backup
-check="checkright -u \"$account\" +r SeServiceLogonRight"
-grant="grantright -u \"$account\" +r SeServiceLogonRight"
-revoke="revokeright -u \"$account\" +r SeServiceLogonRight"
+lifecycle_calls "$account" '"'
 write_script "$scratch/$s" "$account"
-
-name="held before"
-touch "$scratch/held"
-step $s install 0 ""
-expect_calls "$name" "$check"
-expect_record "$name" no
-step $s install 0 "" # the upgrade: the next version's install
-expect_calls "$name, upgrade" "$check"
-step $s uninstall 0 ""
-expect_calls "$name, uninstall" # nothing recorded, nothing revoked
-expect_held "$name, after the uninstall" yes
-expect_record "$name" no
-
-name="not held"
-rm -f "$scratch/held"
-step $s install 0 ""
-expect_calls "$name" "$check" "$grant"
-expect_held "$name" yes
-expect_record "$name" yes
-step $s install 0 "" # the upgrade finds the right held and keeps the record
-expect_calls "$name, upgrade" "$check"
-expect_record "$name, after the upgrade" yes
-step $s uninstall 0 ""
-expect_calls "$name, uninstall" "$revoke"
-expect_held "$name, after the uninstall" no
-expect_record "$name, after the uninstall" no
-step $s uninstall 0 ""
-expect_calls "$name, a second uninstall"
+lifecycle_held_and_not_held $s
 
 unfinished=": a program did not run to its end"
 failed=": could not check, grant or revoke the right (exit status 13)"

@@ -186,9 +186,7 @@ expect_record() {
 }
 
 account=svc_backup
-check="checkright -u \"$account\" +r SeServiceLogonRight"
-grant="grantright -u \"$account\" +r SeServiceLogonRight"
-revoke="revokeright -u \"$account\" +r SeServiceLogonRight"
+lifecycle_calls "$account" '"'
 v1_code=$(msiinfo export "$scratch/v1/package.msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
 [ -n "$v1_code" ] || fail "v1 has no ProductCode"
 v2_code=$(msiinfo export "$scratch/v2/package.msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')

@@ -95,24 +95,12 @@ uninstall() {
   expect_eq "$name: uninstaller exit status" "$expected_status" "$status"
 }
 
-# The record's value, or "none".
-record() {
-  local value
-  if value=$(timeout 60 wine reg query "$key" /v GrantedServiceLogonRight /reg:32 2>/dev/null); then
-    value=$(printf '%s\n' "$value" | tr -d '\r' | sed -n 's/^ *GrantedServiceLogonRight *REG_SZ *//p')
-    printf '%s' "$value"
-  else
-    printf none
-  fi
-}
 expect_record() {
-  expect_eq "$1: the record" "$2" "$(record)"
+  expect_eq "$1: the record" "$2" "$(registry_record "$key")"
 }
 
 account=svc_backup
-check="checkright -u \"$account\" +r SeServiceLogonRight"
-grant="grantright -u \"$account\" +r SeServiceLogonRight"
-revoke="revokeright -u \"$account\" +r SeServiceLogonRight"
+lifecycle_calls "$account" '"'
 
 name="held before"
 touch "$scratch/held"

@@ -115,6 +115,65 @@ expect_held() {
   fi
 }
 
+# The commands a lifecycle recipe runs for `account` and SeServiceLogonRight,
+# as expect_calls lists them, in $check, $grant and $revoke; `quote` is what
+# the log shows around the name (\" for the programs run by an engine, which
+# logs the quotes it was given).
+lifecycle_calls() {  # <account> <quote>
+  check="checkright -u $2$1$2 +r SeServiceLogonRight"
+  grant="grantright -u $2$1$2 +r SeServiceLogonRight"
+  revoke="revokeright -u $2$1$2 +r SeServiceLogonRight"
+}
+
+# The two paths of a lifecycle script run through the test's own
+# `step <set> install|uninstall <status> <printed>` and `expect_record
+# <what> yes|no`: the right held before (nothing granted, recorded or
+# revoked, at the install, an upgrade or the uninstall), and not held
+# (granted and recorded, kept by an upgrade, revoked at the uninstall; a
+# second uninstall does nothing).
+lifecycle_held_and_not_held() {  # <set>
+  local s=$1
+  name="held before"
+  touch "$scratch/held"
+  step "$s" install 0 ""
+  expect_calls "$name" "$check"
+  expect_record "$name" no
+  step "$s" install 0 "" # the upgrade: the next version's install
+  expect_calls "$name, upgrade" "$check"
+  step "$s" uninstall 0 ""
+  expect_calls "$name, uninstall" # nothing recorded, nothing revoked
+  expect_held "$name, after the uninstall" yes
+  expect_record "$name, after the uninstall" no
+
+  name="not held"
+  rm -f "$scratch/held"
+  step "$s" install 0 ""
+  expect_calls "$name" "$check" "$grant"
+  expect_held "$name" yes
+  expect_record "$name" yes
+  step "$s" install 0 "" # the upgrade finds the right held and keeps the record
+  expect_calls "$name, upgrade" "$check"
+  expect_record "$name, after the upgrade" yes
+  step "$s" uninstall 0 ""
+  expect_calls "$name, uninstall" "$revoke"
+  expect_held "$name, after the uninstall" no
+  expect_record "$name, after the uninstall" no
+  step "$s" uninstall 0 ""
+  expect_calls "$name, a second uninstall"
+}
+
+# The record of the NSIS and Inno Setup recipes: the registry value
+# GrantedServiceLogonRight under the key, or "none".
+registry_record() {  # <key>
+  local key=$1 value
+  if value=$(timeout 60 wine reg query "$key" /v GrantedServiceLogonRight /reg:32 2>/dev/null); then
+    value=$(printf '%s\n' "$value" | tr -d '\r' | sed -n 's/^ *GrantedServiceLogonRight *REG_SZ *//p')
+    printf '%s' "$value"
+  else
+    printf none
+  fi
+}
+
 # A recipe test is a test too: it runs itself again on a copy of the recipe
 # NAME changed by the sed script, and fails unless that run fails. The sed
 # script must change the recipe. The test sets test_script to its own path.

@@ -177,15 +177,6 @@ TEST_F(CheckRevokeTest, FailuresBeforeTheirOwnCallAreReportedAsGrantReportsThem)
 // turn: one report naming the right step and code, exit status 13, the
 // policy closed exactly when it was opened, nothing left, the LSA's block
 // given back exactly when one was handed over.
-struct CallFailure {
-  const char* call;
-  uint32_t value;    // the status or last error the call fails with
-  const char* step;  // the step reported; null where the failure is ignored
-  DWORD code;        // the code the report shows
-};
-
-constexpr DWORD kEarlierError = 0x0BAD;
-
 const CallFailure kCallFailures[] = {
     {"LsaOpenPolicy", 0xC0000022, "OpenPolicy", 5},
     {"LsaOpenPolicy", 0xC0000017, "OpenPolicy", 8},
@@ -234,16 +225,9 @@ int FailEachCallInTurn(const Program& program, const std::u16string& account,
       ++injected;
 
       const int status = test->Run(program, account, u"SeServiceLogonRight", &err);
-      if (row.step == nullptr) {
-        EXPECT_EQ(0, status) << name;
-        EXPECT_EQ("", err) << name;
-      } else {
-        EXPECT_EQ(13, status) << name;
-        // One report: the step line, then the text where there is one (the
-        // user's language is asked first, then language 0).
-        const auto text = Fake().messages.find(row.code);
-        const bool hasText = text != Fake().messages.end();
-        EXPECT_EQ(std::string(row.step) + " error!\n" + (hasText ? text->second : ""), err) << name;
+      const bool hasText = ExpectFailureOutcome(row, status, err, name);
+      if (row.step != nullptr) {
+        // The user's language is asked first, then language 0.
         EXPECT_EQ(std::vector<DWORD>(hasText ? 1 : 2, row.code), Fake().formattedCodes) << name;
       }
       EXPECT_EQ(call == "LsaOpenPolicy" ? 0 : 1, CountCalls("LsaClose")) << name;

@@ -162,15 +162,6 @@ TEST_F(GrantTest, DescribesTheRightInPlace) {
 // The platform calls of a good grant, each made to fail in turn with each
 // failure worth telling apart: one report naming the right step and code,
 // exit status 13, the policy closed exactly when it was opened, nothing left.
-struct CallFailure {
-  const char* call;
-  uint32_t value;    // the status or last error the call fails with
-  const char* step;  // the step reported; null where the failure is ignored
-  DWORD code;        // the code the report shows
-};
-
-constexpr DWORD kEarlierError = 0x0BAD;
-
 const CallFailure kCallFailures[] = {
     {"LsaOpenPolicy", 0xC0000022, "OpenPolicy", 5},
     {"LsaOpenPolicy", 0xC0000017, "OpenPolicy", 8},
@@ -221,16 +212,9 @@ TEST_F(GrantTest, EachPlatformCallFailingInTurnEndsInOneReport) {
                                  std::to_string(languageError);
 
         const int status = Grant(u"alice", u"SeServiceLogonRight", &err);
-        if (row.step == nullptr) {
-          EXPECT_EQ(0, status) << name;
-          EXPECT_EQ("", err) << name;
-        } else {
-          EXPECT_EQ(13, status) << name;
-          // One report: the step line, then the text from the user's language
-          // or else from language 0, or nothing where no language has one.
-          const auto text = Fake().messages.find(row.code);
-          const bool hasText = text != Fake().messages.end();
-          EXPECT_EQ(std::string(row.step) + " error!\n" + (hasText ? text->second : ""), err) << name;
+        const bool hasText = ExpectFailureOutcome(row, status, err, name);
+        if (row.step != nullptr) {
+          // The text from the user's language, or else from language 0.
           const size_t asked = hasText && languageError == 0 ? 1 : 2;
           EXPECT_EQ(std::vector<DWORD>(asked, row.code), Fake().formattedCodes) << name;
           const std::vector<DWORD> languages = {0x0409, 0};
