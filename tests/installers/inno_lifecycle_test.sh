@@ -138,29 +138,7 @@ expect_record() {
 account=svc_backup
 lifecycle_calls "$account" '"'
 
-name="held before"
-touch "$scratch/held"
-install standins 0
-expect_calls "$name" "$check"
-expect_record "$name" none
-install standins 0
-expect_calls "$name, upgrade" "$check"
-uninstall
-expect_calls "$name, uninstall"
-expect_held "$name, after the uninstall" yes
-
-name="not held"
-rm -f "$scratch/held"
-install standins 0
-expect_calls "$name" "$check" "$grant"
-expect_record "$name" "$account"
-install standins 0
-expect_calls "$name, upgrade" "$check"
-expect_record "$name, after the upgrade" "$account"
-uninstall
-expect_calls "$name, uninstall" "$revoke"
-expect_held "$name, after the uninstall" no
-expect_record "$name, after the uninstall" none
+installer_held_and_not_held "$account"
 
 # case | Setup | scripted status | what the Setup logs | programs that ran
 loader=$((0xC0000135 - (1 << 32)))

@@ -86,10 +86,10 @@ install() {
 
 # The uninstaller copies itself to the temporary folder and starts that
 # copy; _?= runs it in place, so that its exit status is the uninstall's.
-# Usage: uninstall <exit status> [VAR=value...]
+# Usage: uninstall [<exit status> [VAR=value...]]   (exit status 0 by default)
 uninstall() {
-  local expected_status=$1
-  shift
+  local expected_status=${1:-0}
+  [ $# -eq 0 ] || shift
   run env "${standin_env[@]}" "$@" wine "$instdir/uninstall.exe" /S "_?=$(windows_path "$instdir")"
   cat "$scratch/out" "$scratch/err" >&2
   expect_eq "$name: uninstaller exit status" "$expected_status" "$status"
@@ -102,29 +102,7 @@ expect_record() {
 account=svc_backup
 lifecycle_calls "$account" '"'
 
-name="held before"
-touch "$scratch/held"
-install standins 0
-expect_calls "$name" "$check"
-expect_record "$name" none
-install standins 0
-expect_calls "$name, upgrade" "$check"
-uninstall 0
-expect_calls "$name, uninstall"
-expect_held "$name, after the uninstall" yes
-
-name="not held"
-rm -f "$scratch/held"
-install standins 0
-expect_calls "$name" "$check" "$grant"
-expect_record "$name" "$account"
-install standins 0
-expect_calls "$name, upgrade" "$check"
-expect_record "$name, after the upgrade" "$account"
-uninstall 0
-expect_calls "$name, uninstall" "$revoke"
-expect_held "$name, after the uninstall" no
-expect_record "$name, after the uninstall" none
+installer_held_and_not_held "$account"
 
 # case | installer | scripted status | $0 as seen | programs that ran
 loader=$((0xC0000135 - (1 << 32)))

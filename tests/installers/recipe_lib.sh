@@ -162,6 +162,39 @@ lifecycle_held_and_not_held() {  # <set>
   expect_calls "$name, a second uninstall"
 }
 
+# The two paths of an installer's lifecycle (NSIS, Inno Setup) through the
+# test's own `install <set> <exit status>`, `uninstall` and `expect_record
+# <what> <account>|none`: the right held before (nothing granted or recorded
+# at the install or an upgrade, nothing revoked at the uninstall), and not
+# held (granted and recorded, kept by an upgrade, revoked at the uninstall
+# and the record gone).
+installer_held_and_not_held() {  # <account>
+  local account=$1
+  name="held before"
+  touch "$scratch/held"
+  install standins 0
+  expect_calls "$name" "$check"
+  expect_record "$name" none
+  install standins 0
+  expect_calls "$name, upgrade" "$check"
+  uninstall
+  expect_calls "$name, uninstall"
+  expect_held "$name, after the uninstall" yes
+
+  name="not held"
+  rm -f "$scratch/held"
+  install standins 0
+  expect_calls "$name" "$check" "$grant"
+  expect_record "$name" "$account"
+  install standins 0
+  expect_calls "$name, upgrade" "$check"
+  expect_record "$name, after the upgrade" "$account"
+  uninstall
+  expect_calls "$name, uninstall" "$revoke"
+  expect_held "$name, after the uninstall" no
+  expect_record "$name, after the uninstall" none
+}
+
 # The record of the NSIS and Inno Setup recipes: the registry value
 # GrantedServiceLogonRight under the key, or "none".
 registry_record() {  # <key>
